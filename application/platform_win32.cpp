@@ -1,0 +1,122 @@
+// The platform operations on Win32. Strings cross the seam as UTF-8 and become UTF-16 here.
+#include "platform.h"
+
+#include <windows.h>
+
+#include <memory>
+
+namespace {
+
+struct HandleCloser {
+	void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+// Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean "none".
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle own(HANDLE handle) {
+	return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+std::wstring widen(const std::string& text) {
+	const int size = static_cast<int>(text.size());
+	std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+	return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+	const int size = static_cast<int>(wide.size());
+	std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+	return text;
+}
+
+// Calls a Win32 function of the "give me a buffer, I tell you the size I need" kind until the
+// answer fits. get(size, buffer) returns the length written, the size needed (with its
+// terminating null) when the buffer is too small, or 0 on failure.
+template <typename Get>
+std::string getString(DWORD firstSize, Get get) {
+	std::wstring buffer(firstSize, L'\0');
+	for (;;) {
+		const DWORD length = get(static_cast<DWORD>(buffer.size()), buffer.data());
+		if (length == 0) {
+			return {};
+		}
+		if (length <= buffer.size()) {
+			buffer.resize(length);
+			return narrow(buffer);
+		}
+		buffer.resize(length);
+	}
+}
+
+}  // namespace
+
+namespace platform {
+
+std::string getEnvironmentVariable(const std::string& name) {
+	const std::wstring wideName = widen(name);
+	return getString(256, [&](DWORD size, wchar_t* buffer) {
+		return GetEnvironmentVariableW(wideName.c_str(), buffer, size);
+	});
+}
+
+std::string getCurrentDirectory() {
+	return getString(MAX_PATH, [](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); });
+}
+
+FileKind getFileKind(const std::string& path) {
+	// No access rights asked: this only opens the entry, following links. Folders need
+	// FILE_FLAG_BACKUP_SEMANTICS: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilew#directories
+	const UniqueHandle file = own(CreateFileW(widen(path).c_str(), 0,
+	                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+	BY_HANDLE_FILE_INFORMATION info;
+	if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+		return FileKind::none;
+	}
+	return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::file;
+}
+
+std::string getTempPath() {
+	// GetTempPath2W arrived with Windows 10 build 20348; a static import of it would keep the
+	// launcher from starting on older systems, so it is looked up here.
+	// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-gettemppath2w
+	using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+	GetTempPathFunction getTempPathW = &GetTempPathW;
+	if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll")) {
+		if (const FARPROC getTempPath2W = GetProcAddress(kernel32, "GetTempPath2W")) {
+			getTempPathW = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(getTempPath2W));
+		}
+	}
+	return getString(MAX_PATH, getTempPathW);
+}
+
+bool createProcess(const std::string& program, const std::string& commandLine,
+                   const std::string& workingDirectory) {
+	SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+	const UniqueHandle nulIn = own(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                                           &inheritable, OPEN_EXISTING, 0, nullptr));
+	const UniqueHandle nulOut = own(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                                            &inheritable, OPEN_EXISTING, 0, nullptr));
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	startup.dwFlags = STARTF_USESTDHANDLES;
+	startup.hStdInput = nulIn.get();
+	startup.hStdOutput = nulOut.get();
+	startup.hStdError = nulOut.get();
+
+	// CreateProcessW may write into the command line, so it gets a buffer of its own.
+	std::wstring line = widen(commandLine);
+	PROCESS_INFORMATION started{};
+	if (!CreateProcessW(widen(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+	                    widen(workingDirectory).c_str(), &startup, &started)) {
+		return false;
+	}
+	// Nothing is waited for, so both handles go at once.
+	const UniqueHandle process = own(started.hProcess);
+	const UniqueHandle thread = own(started.hThread);
+	return true;
+}
+
+}  // namespace platform
