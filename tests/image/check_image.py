@@ -1,0 +1,124 @@
+#!/usr/bin/python3
+"""Checks the built executable's header, resources and imports.
+
+Usage: check_image.py VELMORA_EXE RESOURCES_DIR
+"""
+import struct
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pefile
+
+EXE = Path(sys.argv[1]) if len(sys.argv) > 1 else None
+RESOURCES = Path(sys.argv[2]) if len(sys.argv) > 2 else None
+
+ENGLISH_US = 1033
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+
+# DLLs that every Windows since 7 ships; the executable may import from these only.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll", "ntdll.dll"}
+# Functions that the runtime libraries like to use but that Windows 7 lacks.
+NEWER_THAN_WINDOWS_7 = {
+    "GetTempPath2W", "GetSystemTimePreciseAsFileTime", "CreateFile2", "SetThreadDescription",
+    "GetThreadDescription", "GetCurrentThreadStackLimits", "WaitOnAddress", "WakeByAddressSingle",
+    "WakeByAddressAll", "GetCurrentPackageId", "SetDefaultDllDirectories",
+}
+
+
+class Image(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(str(EXE))
+
+    def resources(self):
+        """{type: {id: [(language, bytes)]}}"""
+        found = {}
+        for type_entry in self.pe.DIRECTORY_ENTRY_RESOURCE.entries:
+            for id_entry in type_entry.directory.entries:
+                for lang_entry in id_entry.directory.entries:
+                    data = lang_entry.data.struct
+                    found.setdefault(type_entry.id, {}).setdefault(id_entry.id, []).append(
+                        (lang_entry.id, self.pe.get_data(data.OffsetToData, data.Size)))
+        return found
+
+    def resource(self, type_id, resource_id):
+        entries = self.resources()[type_id][resource_id]
+        self.assertEqual([lang for lang, _ in entries], [ENGLISH_US])
+        return entries[0][1]
+
+    def test_header(self):
+        file_header, optional = self.pe.FILE_HEADER, self.pe.OPTIONAL_HEADER
+        self.assertEqual(file_header.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
+        self.assertEqual(optional.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS)
+        self.assertTrue(file_header.IMAGE_FILE_EXECUTABLE_IMAGE)
+        self.assertTrue(file_header.IMAGE_FILE_LARGE_ADDRESS_AWARE)
+        self.assertFalse(file_header.IMAGE_FILE_DLL)
+        self.assertEqual(optional.Subsystem, pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+        self.assertEqual((optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion), (6, 1))
+        self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (6, 1))
+        for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVER_AWARE"):
+            self.assertTrue(getattr(optional, "IMAGE_DLLCHARACTERISTICS_" + flag), flag)
+
+    def test_relocations_let_aslr_move_the_image(self):
+        relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
+        self.assertGreater(relocations.Size, 0)
+        self.assertFalse(self.pe.FILE_HEADER.IMAGE_FILE_RELOCS_STRIPPED)
+
+    def test_resources_are_the_icon_its_group_and_the_manifest(self):
+        found = self.resources()
+        self.assertEqual({t: sorted(ids) for t, ids in found.items()},
+                         {RT_ICON: [3], RT_GROUP_ICON: [2], RT_MANIFEST: [1]})
+        self.assertNotIn(RT_VERSION, found)
+
+    def test_icon_is_one_256_pixel_rgb_png(self):
+        icon = self.resource(RT_ICON, 3)
+        self.assertEqual(icon, (RESOURCES / "icon.png").read_bytes())
+        self.assertEqual(icon[:8], b"\x89PNG\r\n\x1a\n")
+        width, height, depth, colour_type = struct.unpack(">IIBB", icon[16:26])
+        self.assertEqual((width, height, depth, colour_type), (256, 256, 8, 2))  # 2: RGB, no alpha
+
+    def test_icon_group_points_to_the_icon(self):
+        group = self.resource(RT_GROUP_ICON, 2)
+        self.assertEqual(struct.unpack("<HHH", group[:6]), (0, 1, 1))
+        entry = struct.unpack("<BBBBHHIH", group[6:])
+        icon_bytes = len(self.resource(RT_ICON, 3))
+        self.assertEqual(entry, (0, 0, 0, 0, 1, 24, icon_bytes, 3))
+
+    def test_manifest(self):
+        manifest = self.resource(RT_MANIFEST, 1)
+        self.assertEqual(manifest, (RESOURCES / "velmora.manifest").read_bytes())
+        text = manifest.decode("utf-8")
+        self.assertTrue(text.startswith('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'))
+        lines = text.split("\r\n")
+        self.assertNotIn("\n", "".join(lines), "every line ends in CRLF")
+        for line in lines:
+            indent = len(line) - len(line.lstrip(" "))
+            self.assertEqual(indent % 2, 0, line)
+            self.assertNotIn("\t", line)
+
+        root = ET.fromstring(manifest)
+        self.assertEqual(root.tag, ASM_V1 + "assembly")
+        self.assertEqual(root.get("manifestVersion"), "1.0")
+        identity = root.find(ASM_V1 + "assemblyIdentity")
+        self.assertEqual(identity.attrib, {"version": "1.0.0.0", "processorArchitecture": "*",
+                                           "name": "VelmoraBrowser", "type": "win32"})
+        dependencies = root.findall(f"{ASM_V1}dependency/{ASM_V1}dependentAssembly/{ASM_V1}assemblyIdentity")
+        self.assertEqual([d.attrib for d in dependencies], [{
+            "type": "win32", "name": "Microsoft.Windows.Common-Controls", "version": "6.0.0.0",
+            "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}])
+        # Nothing else: no trust information, no DPI setting, no supported-systems list.
+        self.assertEqual([child.tag for child in root], [ASM_V1 + "assemblyIdentity", ASM_V1 + "dependency"])
+
+    def test_imports_only_what_windows_7_ships(self):
+        imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
+                   for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertLessEqual(set(imports), SYSTEM_DLLS)
+        used = set().union(*imports.values())
+        self.assertEqual(used & NEWER_THAN_WINDOWS_7, set())
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
