@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "growing_buffer.h"
+
 #include <memory>
 
 namespace {
@@ -31,38 +33,21 @@ std::string narrow(const std::wstring& wide) {
 	return text;
 }
 
-// Calls a Win32 function of the "give me a buffer, I tell you the size I need" kind until the
-// answer fits. get(size, buffer) returns the length written, the size needed (with its
-// terminating null) when the buffer is too small, or 0 on failure.
-template <typename Get>
-std::string getString(DWORD firstSize, Get get) {
-	std::wstring buffer(firstSize, L'\0');
-	for (;;) {
-		const DWORD length = get(static_cast<DWORD>(buffer.size()), buffer.data());
-		if (length == 0) {
-			return {};
-		}
-		if (length <= buffer.size()) {
-			buffer.resize(length);
-			return narrow(buffer);
-		}
-		buffer.resize(length);
-	}
-}
-
 }  // namespace
 
 namespace platform {
 
 std::string getEnvironmentVariable(const std::string& name) {
 	const std::wstring wideName = widen(name);
-	return getString(256, [&](DWORD size, wchar_t* buffer) {
-		return GetEnvironmentVariableW(wideName.c_str(), buffer, size);
-	});
+	return narrow(readIntoGrowingBuffer<wchar_t>(256, [&](std::size_t size, wchar_t* buffer) {
+		return GetEnvironmentVariableW(wideName.c_str(), buffer, static_cast<DWORD>(size));
+	}));
 }
 
 std::string getCurrentDirectory() {
-	return getString(MAX_PATH, [](DWORD size, wchar_t* buffer) { return GetCurrentDirectoryW(size, buffer); });
+	return narrow(readIntoGrowingBuffer<wchar_t>(MAX_PATH, [](std::size_t size, wchar_t* buffer) {
+		return GetCurrentDirectoryW(static_cast<DWORD>(size), buffer);
+	}));
 }
 
 FileKind getFileKind(const std::string& path) {
@@ -89,7 +74,9 @@ std::string getTempPath() {
 			getTempPathW = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(getTempPath2W));
 		}
 	}
-	return getString(MAX_PATH, getTempPathW);
+	return narrow(readIntoGrowingBuffer<wchar_t>(MAX_PATH, [&](std::size_t size, wchar_t* buffer) {
+		return getTempPathW(static_cast<DWORD>(size), buffer);
+	}));
 }
 
 bool createProcess(const std::string& program, const std::string& commandLine,
