@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "job.h"
+
 int wmain(int argc, wchar_t** argv) {
 	if (argc != 3) {
 		std::fprintf(stderr, "usage: launch_timer RUNS PROGRAM\n");
@@ -37,15 +39,7 @@ int wmain(int argc, wchar_t** argv) {
 		QueryPerformanceCounter(&end);
 		times.push_back(1000.0 * static_cast<double>(end.QuadPart - begin.QuadPart) /
 		                static_cast<double>(frequency.QuadPart));
-		for (;;) {
-			JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-			QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
-			                          nullptr);
-			if (accounting.ActiveProcesses == 0) {
-				break;
-			}
-			Sleep(10);
-		}
+		waitUntilJobIsEmpty(job, INFINITE);
 		CloseHandle(started.hThread);
 		CloseHandle(started.hProcess);
 		CloseHandle(job);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "job.h"
 #include "loading_page.h"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,7 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 		ResumeThread(started.hThread);
 		EXPECT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0) << "the launcher did not end";
 		GetExitCodeProcess(started.hProcess, &outcome.exitCode);
-		for (int waited = 0; waited < 30000; waited += 50) {
-			JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-			QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting), nullptr);
-			if (accounting.ActiveProcesses == 0) {
-				break;
-			}
-			Sleep(50);
-		}
+		EXPECT_TRUE(waitUntilJobIsEmpty(job, 30000)) << "what the launcher started did not end";
 		CloseHandle(started.hThread);
 		CloseHandle(started.hProcess);
 	}
