@@ -3,8 +3,7 @@
 #include <cstdint>
 
 std::string base64Encode(std::string_view bytes) {
-	constexpr std::string_view alphabet =
-	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 	std::string out;
 	out.reserve((bytes.size() + 2) / 3 * 4);
 	for (std::size_t i = 0; i < bytes.size(); i += 3) {

@@ -2,6 +2,4 @@
 
 #include "base64.h"
 
-std::string makeLoadingPageUrl() {
-	return "data:text/html;base64," + base64Encode(loadingPage);
-}
+std::string makeLoadingPageUrl() { return "data:text/html;base64," + base64Encode(loadingPage); }

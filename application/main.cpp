@@ -22,8 +22,7 @@ constexpr std::string_view profileFolder = R"(\velmora-profile)";
 // there counts, even a folder; the browser is then started by name, not by this path.
 bool isInstalled(std::string_view pathBelowProgramFiles) {
 	const std::string programFiles = platform::getEnvironmentVariable("ProgramFiles(x86)");
-	return platform::getFileKind(joinPath(programFiles, pathBelowProgramFiles)) !=
-	       platform::FileKind::none;
+	return platform::getFileKind(joinPath(programFiles, pathBelowProgramFiles)) != platform::FileKind::none;
 }
 
 bool isEdgeInstalled() { return isInstalled(edgeProbePath); }
@@ -33,8 +32,8 @@ bool isChromeInstalled() { return isInstalled(chromeProbePath); }
 // Starts args[0], found by the executable search, with the rest as its arguments; no waiting.
 void startProcess(const std::vector<std::string>& args) {
 	const std::string program = lookPath(
-	    args[0], platform::getEnvironmentVariable("PATH"),
-	    platform::getEnvironmentVariable("PATHEXT"), platform::getCurrentDirectory(),
+	    args[0], platform::getEnvironmentVariable("PATH"), platform::getEnvironmentVariable("PATHEXT"),
+	    platform::getCurrentDirectory(),
 	    [](const std::string& path) { return platform::getFileKind(path) == platform::FileKind::file; });
 	if (program.empty()) {
 		return;

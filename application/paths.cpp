@@ -75,8 +75,7 @@ std::string findExecutable(const std::string& file, const std::vector<std::strin
                            const std::function<bool(const std::string&)>& isFile) {
 	const std::size_t dot = file.rfind('.');
 	const std::size_t separator = file.find_last_of(R"(\/:)");
-	const bool hasExtension =
-	    dot != std::string::npos && (separator == std::string::npos || separator < dot);
+	const bool hasExtension = dot != std::string::npos && (separator == std::string::npos || separator < dot);
 	if (hasExtension && isFile(file)) {
 		return file;
 	}
@@ -165,15 +164,13 @@ std::string trimTempDir(std::string_view dir) {
 }
 
 std::string lookPath(std::string_view name, std::string_view pathList, std::string_view pathExt,
-                     std::string_view workingDir,
-                     const std::function<bool(const std::string&)>& isFile) {
+                     std::string_view workingDir, const std::function<bool(const std::string&)>& isFile) {
 	const std::vector<std::string> extensions = splitExtensions(pathExt);
 
 	// Windows itself looks in the working directory first. A match there is refused, unless
 	// PATH leads to that very file (as when the launcher is started from System32).
 	// Go's os/exec does the same: https://go.dev/blog/path-security
-	const std::string inWorkingDir =
-	    findExecutable(joinPath(workingDir, name), extensions, isFile);
+	const std::string inWorkingDir = findExecutable(joinPath(workingDir, name), extensions, isFile);
 
 	for (const std::string& dir : splitPathList(pathList)) {
 		if (dir.empty()) {

@@ -24,5 +24,4 @@ std::string trimTempDir(std::string_view dir);
 // relative entry of pathList) supplies, since a program dropped next to whatever the user
 // opened must not run in its place. isFile tells whether a regular file lies at a path.
 std::string lookPath(std::string_view name, std::string_view pathList, std::string_view pathExt,
-                     std::string_view workingDir,
-                     const std::function<bool(const std::string&)>& isFile);
+                     std::string_view workingDir, const std::function<bool(const std::string&)>& isFile);

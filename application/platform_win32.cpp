@@ -15,21 +15,21 @@ struct HandleCloser {
 // Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean "none".
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-UniqueHandle own(HANDLE handle) {
-	return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+UniqueHandle own(HANDLE handle) { return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
 
 std::wstring widen(const std::string& text) {
 	const int size = static_cast<int>(text.size());
-	std::wstring wide(static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0)), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+	const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+	std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+	MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
 	return wide;
 }
 
 std::string narrow(const std::wstring& wide) {
 	const int size = static_cast<int>(wide.size());
-	std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)), '\0');
-	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+	const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+	std::string text(static_cast<std::size_t>(needed), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
 	return text;
 }
 
@@ -52,10 +52,11 @@ std::string getCurrentDirectory() {
 
 FileKind getFileKind(const std::string& path) {
 	// No access rights asked: this only opens the entry, following links. Folders need
-	// FILE_FLAG_BACKUP_SEMANTICS: https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilew#directories
-	const UniqueHandle file = own(CreateFileW(widen(path).c_str(), 0,
-	                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-	                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+	// FILE_FLAG_BACKUP_SEMANTICS:
+	// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-createfilew#directories
+	const UniqueHandle file =
+	    own(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+	                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 	BY_HANDLE_FILE_INFORMATION info;
 	if (!file || !GetFileInformationByHandle(file.get(), &info)) {
 		return FileKind::none;

@@ -5,6 +5,7 @@
 namespace {
 
 TEST(Base64Encode, Table) {
+	// clang-format off
 	const struct {
 		std::string_view input;
 		std::string_view want;
@@ -21,6 +22,7 @@ TEST(Base64Encode, Table) {
 	    {std::string_view("\xff\xfe\x00", 3), "//4A"},
 	    {"\xfb\xff", "+/8="},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		EXPECT_EQ(base64Encode(c.input), c.want) << "input of " << c.input.size() << " bytes";
 	}

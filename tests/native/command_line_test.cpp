@@ -11,6 +11,7 @@ struct EscapeCase {
 
 // The first group is Go's syscall.EscapeArg table (CommandLineToArgvW rules); the second adds
 // what cmd.exe would otherwise act on.
+// clang-format off
 const EscapeCase escapeCases[] = {
     {"", R"("")"},
     {"a", "a"},
@@ -46,6 +47,7 @@ const EscapeCase escapeCases[] = {
     {"--window-size=970,680", "--window-size=970,680"},
     {"data:text/html;base64,PCFET0NUWVBFIGh0bWw+/w==", "data:text/html;base64,PCFET0NUWVBFIGh0bWw+/w=="},
 };
+// clang-format on
 
 TEST(EscapeArg, Table) {
 	for (const EscapeCase& c : escapeCases) {

@@ -30,8 +30,9 @@ struct FakeWin32Call {
 };
 
 TEST(ReadIntoGrowingBuffer, Table) {
-	const std::string fits(259, 'a');      // with its null, exactly the first buffer
+	const std::string fits(259, 'a');     // with its null, exactly the first buffer
 	const std::string tooLong(260, 'b');  // one more
+	// clang-format off
 	const struct {
 		const char* name;
 		std::vector<std::optional<std::string>> answers;
@@ -45,6 +46,7 @@ TEST(ReadIntoGrowingBuffer, Table) {
 	    {"failure", {std::nullopt}, "", {260}},
 	    {"failure on the second call", {tooLong, std::nullopt}, "", {260, 261}},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		FakeWin32Call call{c.answers, {}};

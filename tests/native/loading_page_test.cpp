@@ -10,8 +10,7 @@ constexpr std::string_view urlPrefix = "data:text/html;base64,";
 
 // A plain decoder, written apart from the encoder, to check the round trip.
 std::string base64Decode(std::string_view text) {
-	const std::string_view alphabet =
-	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 	std::string out;
 	unsigned bits = 0;
 	int count = 0;

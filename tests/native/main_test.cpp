@@ -29,8 +29,9 @@ fake::Machine& freshMachine() {
 	return m;
 }
 
-std::string appWindowLine(const std::string& browser,
-                          const std::string& profileArg = R"(--user-data-dir=C:\Users\Ann\AppData\Local\Temp\velmora-profile)") {
+std::string appWindowLine(
+    const std::string& browser,
+    const std::string& profileArg = R"(--user-data-dir=C:\Users\Ann\AppData\Local\Temp\velmora-profile)") {
 	return "cmd /c start " + browser + " --app=" + makeLoadingPageUrl() +
 	       " --window-size=970,680 --disable-features=msUndersideButton " + profileArg;
 }
@@ -49,6 +50,7 @@ std::vector<std::string> probes(const fake::Machine& m) {
 }
 
 TEST(Main, ChoosesEdgeThenChromeThenTheDefaultBrowser) {
+	// clang-format off
 	const struct {
 		const char* name;
 		std::map<std::string, FileKind> browsers;
@@ -68,6 +70,7 @@ TEST(Main, ChoosesEdgeThenChromeThenTheDefaultBrowser) {
 	    {"variable empty", {}, "", {R"(Microsoft\Edge\Application\msedge.exe)", R"(Google\Chrome\Application\chrome.exe)"},
 	     defaultBrowserLine},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		fake::Machine& m = freshMachine();
@@ -89,6 +92,7 @@ TEST(Main, ChoosesEdgeThenChromeThenTheDefaultBrowser) {
 }
 
 TEST(Main, KeepsTheProfileInTheTemporaryDirectory) {
+	// clang-format off
 	const struct {
 		std::string tempPath;
 		std::string wantArg;
@@ -101,6 +105,7 @@ TEST(Main, KeepsTheProfileInTheTemporaryDirectory) {
 	    {R"(C:\Users\A&B\AppData\Local\Temp\)", R"("--user-data-dir=C:\Users\A&B\AppData\Local\Temp\velmora-profile")"},
 	    {R"(C:\Users\%USERNAME%\Temp\)", R"("--user-data-dir=C:\Users\%%cd:~,%USERNAME%%cd:~,%\Temp\velmora-profile")"},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.tempPath);
 		fake::Machine& m = freshMachine();
@@ -115,6 +120,7 @@ TEST(Main, KeepsTheProfileInTheTemporaryDirectory) {
 }
 
 TEST(Main, StartsNothingWithoutATrustworthyInterpreter) {
+	// clang-format off
 	const struct {
 		const char* name;
 		void (*change)(fake::Machine&);
@@ -124,6 +130,7 @@ TEST(Main, StartsNothingWithoutATrustworthyInterpreter) {
 	     [](fake::Machine& m) { m.files[R"(C:\Users\Ann\Desktop\cmd.bat)"] = FileKind::file; }},
 	    {"process creation fails", [](fake::Machine& m) { m.createProcessFails = true; }},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
 		fake::Machine& m = freshMachine();

@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view edge = R"(Microsoft\Edge\Application\msedge.exe)";
 
 TEST(JoinPath, Table) {
+	// clang-format off
 	const struct {
 		std::string_view base, rel, want;
 	} cases[] = {
@@ -26,12 +27,14 @@ TEST(JoinPath, Table) {
 	    {R"(\\server\share\..)", "a", R"(\\server\share\a)"},
 	    {R"(C:\a)", R"(..\..\b\.\c)", R"(C:\b\c)"},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		EXPECT_EQ(joinPath(c.base, c.rel), c.want) << "joining " << c.base << " and " << c.rel;
 	}
 }
 
 TEST(CleanPath, Table) {
+	// clang-format off
 	const struct {
 		std::string_view path, want;
 	} cases[] = {
@@ -45,6 +48,7 @@ TEST(CleanPath, Table) {
 	    {R"(\\host\share)", R"(\\host\share\)"},
 	    {R"(\\host\share\x\..\..)", R"(\\host\share\)"},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		EXPECT_EQ(cleanPath(c.path), c.want) << "cleaning " << c.path;
 	}
@@ -57,6 +61,7 @@ TEST(DirectoryOf, Table) {
 }
 
 TEST(TrimTempDir, Table) {
+	// clang-format off
 	const struct {
 		std::string_view dir, want;
 	} cases[] = {
@@ -68,6 +73,7 @@ TEST(TrimTempDir, Table) {
 	    {R"(\\server\temp\)", R"(\\server\temp)"},
 	    {"", ""},
 	};
+	// clang-format on
 	for (const auto& c : cases) {
 		EXPECT_EQ(trimTempDir(c.dir), c.want) << "trimming " << c.dir;
 	}
@@ -86,6 +92,7 @@ constexpr std::string_view desktop = R"(C:\Users\Ann\Desktop)";
 constexpr std::string_view systemPath = R"(C:\Windows\system32;C:\Windows)";
 constexpr std::string_view pathExt = ".COM;.EXE;.BAT;.CMD;.VBS";
 
+// clang-format off
 const LookPathCase lookPathCases[] = {
     {"cmd", {R"(C:\Windows\system32\cmd.exe)"}, systemPath, pathExt, desktop, R"(C:\Windows\system32\cmd.exe)"},
     {"cmd", {R"(C:\a\cmd.exe)", R"(C:\b\cmd.exe)"}, R"(C:\a;C:\b)", pathExt, desktop, R"(C:\a\cmd.exe)"},
@@ -112,9 +119,11 @@ const LookPathCase lookPathCases[] = {
     {"cmd", {R"(bin\cmd.exe)", R"(C:\Windows\system32\cmd.exe)"}, R"(bin;C:\Windows\system32)", pathExt, desktop, ""},
     {"cmd", {}, systemPath, pathExt, desktop, ""},
 };
+// clang-format on
 
 std::string lower(std::string s) {
-	std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	std::transform(s.begin(), s.end(), s.begin(),
+	               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 	return s;
 }
 

@@ -47,18 +47,26 @@ std::vector<Record> readRecords(const fs::path& file) {
 		const std::size_t eq = line.find('=');
 		const std::string key = line.substr(0, eq);
 		const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-		if (key == "role") current.role = value;
-		else if (key == "exe") current.exe = value;
-		else if (key == "cwd") current.cwd = value;
-		else if (key == "line") current.line = value;
-		else if (key == "arg") current.args.push_back(value);
-		else if (key == "end") records.push_back(std::exchange(current, {}));
+		if (key == "role")
+			current.role = value;
+		else if (key == "exe")
+			current.exe = value;
+		else if (key == "cwd")
+			current.cwd = value;
+		else if (key == "line")
+			current.line = value;
+		else if (key == "arg")
+			current.args.push_back(value);
+		else if (key == "end")
+			records.push_back(std::exchange(current, {}));
 	}
 	return records;
 }
 
 struct CaseInsensitive {
-	bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+	bool operator()(const std::wstring& a, const std::wstring& b) const {
+		return _wcsicmp(a.c_str(), b.c_str()) < 0;
+	}
 };
 using Environment = std::map<std::wstring, std::wstring, CaseInsensitive>;
 
@@ -186,8 +194,8 @@ protected:
 	std::string profileArg() const { return "--user-data-dir=" + utf8(tempDir) + R"(\velmora-profile)"; }
 
 	std::vector<std::string> appWindowArgs() const {
-		return {"--app=" + makeLoadingPageUrl(), "--window-size=970,680", "--disable-features=msUndersideButton",
-		        profileArg()};
+		return {"--app=" + makeLoadingPageUrl(), "--window-size=970,680",
+		        "--disable-features=msUndersideButton", profileArg()};
 	}
 
 	fs::path root;
@@ -237,8 +245,9 @@ protected:
 		fs::copy_file(recorderPath, dir / "default-browser.exe", fs::copy_options::overwrite_existing);
 		const std::wstring command = L"\"" + (dir / "default-browser.exe").wstring() + L"\" \"%1\"";
 		HKEY key = nullptr;
-		ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, LR"(https\shell\open\command)", 0, nullptr, 0, KEY_SET_VALUE,
-		                          nullptr, &key, nullptr), ERROR_SUCCESS);
+		ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, LR"(https\shell\open\command)", 0, nullptr, 0,
+		                          KEY_SET_VALUE, nullptr, &key, nullptr),
+		          ERROR_SUCCESS);
 		RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
 		               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
 		RegCloseKey(key);
@@ -267,12 +276,7 @@ TEST_F(DefaultBrowser, ProbesNothingButProgramFilesX86) {
 TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 	installEdge();
 	const char* const names[] = {
-	    "Temp Dir",
-	    "a&chrome&b",
-	    "x%PATH%y",
-	    "%TEMP",
-	    "(1) ^& !x! 'q' @#$~",
-	    "سارا",
+	    "Temp Dir", "a&chrome&b", "x%PATH%y", "%TEMP", "(1) ^& !x! 'q' @#$~", "سارا",
 	};
 	for (const char* name : names) {
 		SCOPED_TRACE(name);

@@ -8,7 +8,8 @@
 inline bool waitUntilJobIsEmpty(HANDLE job, DWORD timeoutMs) {
 	for (DWORD waited = 0;; waited += 10) {
 		JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-		QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting), nullptr);
+		QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+		                          nullptr);
 		if (accounting.ActiveProcesses == 0) {
 			return true;
 		}

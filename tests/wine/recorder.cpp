@@ -10,6 +10,7 @@
 //
 // As cmd.exe it then hands the same command line to the real interpreter and waits for it.
 #include <windows.h>
+// after windows.h, which it needs
 #include <shellapi.h>
 
 #include <string>
@@ -18,8 +19,9 @@ namespace {
 
 std::string utf8(const std::wstring& wide) {
 	const int size = static_cast<int>(wide.size());
-	std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr)), '\0');
-	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+	const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+	std::string text(static_cast<std::size_t>(needed), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
 	return text;
 }
 
@@ -37,7 +39,8 @@ std::wstring currentDirectory() {
 
 void appendRecord(const std::wstring& role, const std::wstring& exe) {
 	std::wstring recordPath(32768, L'\0');
-	recordPath.resize(GetEnvironmentVariableW(L"VELMORA_TEST_RECORD", recordPath.data(), static_cast<DWORD>(recordPath.size())));
+	recordPath.resize(GetEnvironmentVariableW(L"VELMORA_TEST_RECORD", recordPath.data(),
+	                                          static_cast<DWORD>(recordPath.size())));
 	if (recordPath.empty()) {
 		return;
 	}
@@ -68,7 +71,8 @@ DWORD forwardToRealInterpreter() {
 	STARTUPINFOW startup{};
 	startup.cb = sizeof(startup);
 	PROCESS_INFORMATION started{};
-	if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+	if (!CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+	                    &started)) {
 		return 1;
 	}
 	WaitForSingleObject(started.hProcess, INFINITE);
