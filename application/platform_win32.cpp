@@ -69,14 +69,14 @@ std::string getTempPath() {
 	// launcher from starting on older systems, so it is looked up here.
 	// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-gettemppath2w
 	using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
-	GetTempPathFunction getTempPathW = &GetTempPathW;
+	GetTempPathFunction tempPathFunction = &GetTempPathW;
 	if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll")) {
 		if (const FARPROC getTempPath2W = GetProcAddress(kernel32, "GetTempPath2W")) {
-			getTempPathW = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(getTempPath2W));
+			tempPathFunction = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(getTempPath2W));
 		}
 	}
 	return narrow(readIntoGrowingBuffer<wchar_t>(MAX_PATH, [&](std::size_t size, wchar_t* buffer) {
-		return getTempPathW(static_cast<DWORD>(size), buffer);
+		return tempPathFunction(static_cast<DWORD>(size), buffer);
 	}));
 }
 
