@@ -18,8 +18,11 @@ ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 
-# DLLs that every Windows since 7 ships; the executable may import from these only.
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "msvcrt.dll", "ntdll.dll"}
+# DLLs that every Windows since 7 ships and that the launcher needs; it may import from these only.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
+# The lean build comes to about 35 KB. One more libstdc++ throw helper, or anything else that
+# reaches the exception runtime, brings back some 200 KB; this ceiling makes that fail loudly.
+CEILING_BYTES = 48 * 1024
 # Functions that the runtime libraries like to use but that Windows 7 lacks.
 NEWER_THAN_WINDOWS_7 = {
     "GetTempPath2W", "GetSystemTimePreciseAsFileTime", "CreateFile2", "SetThreadDescription",
@@ -61,6 +64,17 @@ class Image(unittest.TestCase):
         self.assertEqual((optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (6, 1))
         for flag in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVER_AWARE"):
             self.assertTrue(getattr(optional, "IMAGE_DLLCHARACTERISTICS_" + flag), flag)
+
+    def test_is_stripped(self):
+        self.assertEqual((self.pe.FILE_HEADER.PointerToSymbolTable, self.pe.FILE_HEADER.NumberOfSymbols), (0, 0),
+                         "the executable carries a symbol table: it should be linked with -s")
+
+    def test_stays_lean(self):
+        size = EXE.stat().st_size
+        self.assertLessEqual(size, CEILING_BYTES, (
+            f"{EXE.name} is {size} bytes, above the {CEILING_BYTES}-byte ceiling. Something now reaches "
+            "libstdc++'s exception runtime: link with -Wl,-Map and look for __cxa_throw, "
+            "__gxx_personality_seh0 or a std::__throw_* helper that application/lean_runtime.cpp lacks."))
 
     def test_relocations_let_aslr_move_the_image(self):
         relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
