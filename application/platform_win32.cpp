@@ -1,5 +1,5 @@
 // The platform operations on Win32. Strings cross the seam as UTF-8 and become UTF-16 here.
-#include "platform.h"
+#include "platform_win32.h"
 
 #include <windows.h>
 
@@ -64,14 +64,16 @@ FileKind getFileKind(const std::string& path) {
 	return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::file;
 }
 
-std::string getTempPath() {
+std::string getTempPath() { return getTempPath(&GetProcAddress); }
+
+std::string getTempPath(GetProcAddressFunction getProcAddress) {
 	// GetTempPath2W arrived with Windows 10 build 20348; a static import of it would keep the
 	// launcher from starting on older systems, so it is looked up here.
 	// https://learn.microsoft.com/en-us/windows/win32/api/fileapi/nf-fileapi-gettemppath2w
 	using GetTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 	GetTempPathFunction tempPathFunction = &GetTempPathW;
 	if (const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll")) {
-		if (const FARPROC getTempPath2W = GetProcAddress(kernel32, "GetTempPath2W")) {
+		if (const FARPROC getTempPath2W = getProcAddress(kernel32, "GetTempPath2W")) {
 			tempPathFunction = reinterpret_cast<GetTempPathFunction>(reinterpret_cast<void*>(getTempPath2W));
 		}
 	}

@@ -106,6 +106,8 @@ const LookPathCase lookPathCases[] = {
     {"cmd", {R"(C:\a\cmd.cmd)"}, R"(C:\a)", "", desktop, R"(C:\a\cmd.cmd)"},
     {"cmd", {R"(C:\a\cmd.vbs)"}, R"(C:\a)", "", desktop, ""},
     {"cmd", {R"(C:\a\cmd.exe)"}, R"(C:\a)", "EXE", desktop, R"(C:\a\cmd.exe)"},
+    // A PATHEXT that names no extension at all means the defaults, not the bare name.
+    {"cmd", {R"(C:\a\cmd)", R"(C:\b\cmd.exe)"}, R"(C:\a;C:\b)", ";", desktop, R"(C:\b\cmd.exe)"},
     {"cmd.exe", {R"(C:\a\cmd.exe)"}, R"(C:\a)", pathExt, desktop, R"(C:\a\cmd.exe)"},
     {"cmd", {R"(C:\Program Files;x\cmd.exe)"}, R"("C:\Program Files;x";C:\Windows)", pathExt, desktop,
      R"(C:\Program Files;x\cmd.exe)"},
@@ -117,6 +119,8 @@ const LookPathCase lookPathCases[] = {
      R"(C:\Windows\system32\cmd.exe)"},
     // A relative PATH entry is the working directory by another name.
     {"cmd", {R"(bin\cmd.exe)", R"(C:\Windows\system32\cmd.exe)"}, R"(bin;C:\Windows\system32)", pathExt, desktop, ""},
+    // So is a drive-relative one: C:bin lies below drive C's current folder.
+    {"cmd", {R"(C:bin\cmd.exe)", R"(C:\Windows\system32\cmd.exe)"}, R"(C:bin;C:\Windows\system32)", pathExt, desktop, ""},
     {"cmd", {}, systemPath, pathExt, desktop, ""},
 };
 // clang-format on

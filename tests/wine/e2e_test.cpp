@@ -236,6 +236,35 @@ TEST_F(Launcher, CountsAFolderAtTheProbePath) {
 	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "msedge"}));
 }
 
+// Real PATHs run past a thousand characters; the interpreter's folder here comes after
+// hundreds of others.
+TEST_F(Launcher, FindsTheInterpreterOnALongPath) {
+	installEdge();
+	std::wstring path;
+	for (int i = 0; i < 300; ++i) {
+		path += (root / "missing" / std::to_wstring(i)).wstring() + L";";
+	}
+	environment[L"PATH"] = path + (root / "bin").wstring() + L";" + (root / "shim").wstring();
+	ASSERT_GT(environment[L"PATH"].size(), 10000u);
+
+	const Outcome outcome = run();
+
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	EXPECT_EQ(outcome.records[0].exe, utf8(root / "shim" / "cmd.exe"));
+	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+}
+
+TEST_F(Launcher, ReadsALongProgramFilesValue) {
+	installEdge();
+	std::wstring programFiles = (root / "pf").wstring();
+	while (programFiles.size() < 600) {
+		programFiles += L"\\.";  // the same folder, lexically
+	}
+	environment[L"ProgramFiles(x86)"] = programFiles;
+
+	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "msedge"}));
+}
+
 // The https handler is per machine, so it is registered once for the whole suite.
 class DefaultBrowser : public Launcher {
 protected:
