@@ -1,0 +1,120 @@
+; The per-user installer of the Velmora launcher. packaging/make-release builds it with makensis
+; and passes what the build knows:
+;   VERSION   the release, as in CMakeLists.txt (1.2.3)
+;   HOST      the service's web host the launcher was built for
+;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
+;   OUTFILE   the installer to write
+;   SIGN      optional: a command that signs the file named after it, for the uninstaller
+;
+; It needs no elevation and writes only below the user's profile and HKCU. The uninstaller
+; removes what the installer made, item by item, and the install folder only once it is empty:
+; the user may have chosen a folder that holds their own files.
+
+Unicode true
+Target amd64-unicode
+ManifestSupportedOS all
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+CRCCheck force  ; /NCRC cannot skip the check of a damaged download
+SetDateSave off ; installed files get the time of the install, and the installer no build time
+
+!define PRODUCT "Velmora"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+
+Name "${PRODUCT}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+BrandingText "${PRODUCT} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=0 "CompanyName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
+
+!ifdef SIGN
+	; The uninstaller is written while the installer is compiled; sign it before it goes in.
+	!uninstfinalize '${SIGN} "%1"' = 0
+!endif
+
+!include "MUI2.nsh"
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\velmora.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "$(startVelmora)"
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; The first language is the default; Persian where Windows' display language is Persian.
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Farsi"
+
+LangString launcherSection ${LANG_ENGLISH} "${PRODUCT}"
+LangString launcherSection ${LANG_FARSI} "${PRODUCT}"
+LangString desktopSection ${LANG_ENGLISH} "Desktop shortcut"
+LangString desktopSection ${LANG_FARSI} "میانبر روی میز کار"
+LangString startVelmora ${LANG_ENGLISH} "Start ${PRODUCT}"
+LangString startVelmora ${LANG_FARSI} "اجرای ${PRODUCT}"
+
+Section "$(launcherSection)" launcherFiles
+	SectionIn RO
+	SetOutPath "$INSTDIR" ; also the shortcut's working folder
+	File "/oname=velmora.exe" "${LAUNCHER}"
+	WriteUninstaller "$INSTDIR\uninstall.exe"
+	CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
+
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\velmora.exe"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "https://${HOST}/"
+	WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+	WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+	; In KiB, of the two files installed (not of the folder, which may hold the user's own).
+	${GetSize} "$INSTDIR" "/M=velmora.exe /S=0B /G=0" $0 $1 $2
+	${GetSize} "$INSTDIR" "/M=uninstall.exe /S=0B /G=0" $1 $2 $3
+	IntOp $0 $0 + $1
+	IntOp $0 $0 + 1023
+	IntOp $0 $0 / 1024
+	WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "$(desktopSection)" desktopShortcut
+	CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
+SectionEnd
+
+Function .onInit
+	; A silent install makes the desktop shortcut only when asked: setup.exe /S /desktop
+	${If} ${Silent}
+		${GetParameters} $0
+		ClearErrors
+		${GetOptions} $0 "/desktop" $1
+		${If} ${Errors}
+			!insertmacro UnselectSection ${desktopShortcut}
+		${EndIf}
+	${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+	Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+	Delete "$DESKTOP\${PRODUCT}.lnk"
+	Delete "$INSTDIR\velmora.exe"
+	Delete "$INSTDIR\uninstall.exe"
+	RMDir "$INSTDIR" ; only when empty; never /r
+	DeleteRegKey HKCU "${UNINSTALL_KEY}"
+	; The browser profile under the temporary directory is the browser's, and stays.
+SectionEnd

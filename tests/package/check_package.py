@@ -1,0 +1,454 @@
+#!/usr/bin/python3
+"""Checks the release: signatures, reproducibility, and the installer under Wine.
+
+Usage: check_package.py SOURCE_DIR BUILD_DIR SCREENSHOTS_DIR
+BUILD_DIR is a build of the windows preset. Needs an X display for the screenshots (xvfb-run).
+"""
+import hashlib
+import http.server
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+import pefile
+
+SOURCE = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
+BUILD = Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+SCREENSHOTS = Path(sys.argv[3]) if len(sys.argv) > 3 else None
+WINE = "/usr/lib/wine/wine64"
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+PASSWORD = "correct horse 7"
+# The signing time of the signed releases; after the test certificates' start, like a real one.
+SIGNING_TIME = str(int(time.time()) + 60)
+
+work = None  # this run's folder: certificates, releases
+
+
+def run(*args, env=None, check=True, **kwargs):
+    return subprocess.run([str(a) for a in args], env=env, check=check, capture_output=True, text=True,
+                          **kwargs)
+
+
+def openssl(*args, cwd):
+    run("openssl", *args, cwd=cwd)
+
+
+def make_certificates(pki):
+    """A throw-away CA, a code-signing certificate, one without that use, and a timestamping one."""
+    pki.mkdir()
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "3650", "-subj", "/CN=Velmora Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=pki)
+    uses = {"code": "extendedKeyUsage=codeSigning", "server": "extendedKeyUsage=serverAuth",
+            "tsa": "extendedKeyUsage=critical,timeStamping"}
+    for serial, (name, use) in enumerate(uses.items(), start=2):
+        (pki / f"{name}.ext").write_text(f"basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n{use}\n")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN=Velmora Test {name}", cwd=pki)
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-set_serial",
+                str(serial), "-days", "3650", "-extfile", f"{name}.ext", "-out", f"{name}.pem", cwd=pki)
+    (pki / "password.txt").write_text(PASSWORD + "\nthe first line is the password\n")
+    (pki / "wrong-password.txt").write_text("not it\n")
+    for name in ("code", "server"):
+        openssl("pkcs12", "-export", "-inkey", f"{name}.key", "-in", f"{name}.pem", "-certfile", "ca.pem",
+                "-passout", "file:password.txt", "-out", f"{name}.p12", cwd=pki)
+
+
+def signing_env(p12="code.p12", password="password.txt", **extra):
+    env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, **extra)
+    env["VELMORA_SIGN_PKCS12"] = str(work / "pki" / p12)
+    env["VELMORA_SIGN_PASSWORD_FILE"] = str(work / "pki" / password)
+    return env
+
+
+def make_release(dist, env=None, version=None, build=None):
+    args = [SOURCE / "packaging" / "make-release", build or BUILD, dist] + ([version] if version else [])
+    return run(*args, env=env or dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME), check=False)
+
+
+def verify(path, *extra):
+    return run("osslsigncode", "verify", "-CAfile", work / "pki" / "ca.pem", *extra, "-in", path, check=False)
+
+
+def setUpModule():
+    global work
+    work = Path(tempfile.mkdtemp(prefix="velmora-package-"))
+    make_certificates(work / "pki")
+    for name, env, version in (("unsigned", None, None), ("signed", signing_env(), None),
+                               ("newer", signing_env(), "1.0.1")):
+        result = make_release(work / name, env, version)
+        if result.returncode != 0:
+            raise RuntimeError(f"make-release ({name}) failed:\n{result.stdout}{result.stderr}")
+
+
+def tearDownModule():
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def setup_name(version="1.0.0"):
+    return f"velmora-setup-{version}.exe"
+
+
+class Release(unittest.TestCase):
+    def test_holds_the_launcher_the_installer_and_their_sums(self):
+        for name in ("unsigned", "signed"):
+            dist = work / name
+            self.assertEqual({p.name for p in dist.iterdir()}, {"SHA256SUMS", "velmora.exe", setup_name()})
+            run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
+        self.assertEqual((work / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
+
+    def test_is_reproducible_from_another_folder(self):
+        # The launcher itself is built in another folder by the reproducible check; here the
+        # release is made again from a build folder elsewhere, with a newer file time.
+        other_build = work / "other folder" / "build"
+        other_build.mkdir(parents=True)
+        for name in ("velmora.exe", "CMakeCache.txt"):
+            shutil.copy(BUILD / name, other_build / name)
+        os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
+        for name, env in (("unsigned", None), ("signed", signing_env())):
+            with self.subTest(name):
+                again = work / "other folder" / name
+                result = make_release(again, env, build=other_build)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((again / "SHA256SUMS").read_text(), (work / name / "SHA256SUMS").read_text())
+
+
+class Signing(unittest.TestCase):
+    def test_signatures_verify_against_the_ca(self):
+        for name in ("velmora.exe", setup_name()):
+            with self.subTest(name):
+                result = verify(work / "signed" / name)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Text description: Velmora", result.stdout)
+                self.assertIn("URL description: https://", result.stdout)
+                self.assertIn("Message digest algorithm  : SHA256", result.stdout)
+        self.assertNotEqual(verify(work / "unsigned" / "velmora.exe").returncode, 0)
+
+    def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
+        signed = work / "signed" / "velmora.exe"
+        pe = pefile.PE(str(signed), fast_load=True)
+        sections = {s.Name.rstrip(b"\0").decode(): s for s in pe.sections}
+        for name in (".text", ".rsrc"):
+            with self.subTest(name):
+                data = bytearray(signed.read_bytes())
+                data[sections[name].PointerToRawData + 100] ^= 0x01
+                damaged = work / f"damaged{name}.exe"
+                damaged.write_bytes(data)
+                self.assertNotEqual(verify(damaged).returncode, 0)
+
+    def test_signed_launcher_passes_the_image_checks(self):
+        result = run("/usr/bin/python3", SOURCE / "tests/image/check_image.py", work / "signed" / "velmora.exe",
+                     SOURCE / "resources", check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_timestamp_from_an_rfc3161_server(self):
+        with TimestampServer(work / "pki") as url:
+            result = make_release(work / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        checked = verify(work / "timestamped" / "velmora.exe", "-TSA-CAfile", work / "pki" / "ca.pem")
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn("Timestamp time:", checked.stdout)
+
+    def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
+        cases = [
+            ("wrong password", signing_env(password="wrong-password.txt"), "wrong password"),
+            ("missing certificate file", signing_env(p12="missing.p12"), "cannot read the certificate file"),
+            ("no code-signing use", signing_env(p12="server.p12"), "not for code signing"),
+            ("unreachable timestamp server", signing_env(VELMORA_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
+             "timestamp server"),
+        ]
+        for name, env, message in cases:
+            with self.subTest(name):
+                dist = work / "failed"
+                shutil.copytree(work / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
+                result = make_release(dist, env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+                self.assertEqual([p.name for p in dist.iterdir()], [])
+
+    def test_the_password_never_shows(self):
+        # Not in the output, and not on a command line, which every process list shows.
+        shims = work / "shims"
+        shims.mkdir()
+        for tool in ("openssl", "osslsigncode", "makensis"):
+            (shims / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{shims}/command-lines"\nexec /usr/bin/{tool} "$@"\n')
+            (shims / tool).chmod(0o755)
+        env = signing_env()
+        env["PATH"] = f"{shims}:{env['PATH']}"
+
+        result = make_release(work / "shown", env)
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+        command_lines = (shims / "command-lines").read_text()
+        self.assertIn("osslsigncode sign", command_lines)
+        self.assertNotIn(PASSWORD, command_lines)
+
+
+class TimestampServer:
+    """An RFC 3161 responder on 127.0.0.1, made of `openssl ts -reply`."""
+
+    def __init__(self, pki):
+        self.pki = pki
+        (pki / "tsaserial").write_text("01\n")
+        (pki / "tsa.cnf").write_text(f"""[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = {pki}/tsaserial
+signer_cert = {pki}/tsa.pem
+certs = {pki}/ca.pem
+signer_key = {pki}/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_alg = sha256
+""")
+
+    def __enter__(self):
+        pki = self.pki
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                (pki / "query.tsq").write_bytes(query)
+                run("openssl", "ts", "-reply", "-config", pki / "tsa.cnf", "-queryfile", pki / "query.tsq",
+                    "-out", pki / "reply.tsr")
+                reply = (pki / "reply.tsr").read_bytes()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        return f"http://127.0.0.1:{self.server.server_port}/"
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def read_shortcut(path):
+    """Target, working folder and icon of a .lnk file (MS-SHLLINK)."""
+    data = path.read_bytes()
+    flags, = struct.unpack_from("<I", data, 0x14)
+    icon_index, = struct.unpack_from("<i", data, 0x38)
+    pos = 0x4C
+    if flags & 0x01:  # HasLinkTargetIDList
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    target = None
+    if flags & 0x02:  # HasLinkInfo, with the target's LocalBasePath
+        size, _, info_flags, _, base_offset = struct.unpack_from("<IIIII", data, pos)
+        if info_flags & 0x01:
+            start = pos + base_offset
+            target = data[start:data.index(b"\0", start)].decode("latin-1")
+        pos += size
+    strings = {}
+    for bit, name in ((0x04, "name"), (0x08, "relative path"), (0x10, "working folder"), (0x20, "arguments"),
+                      (0x40, "icon")):
+        if flags & bit:
+            count, = struct.unpack_from("<H", data, pos)
+            # Wine counts the terminating null in these lengths; Windows does not.
+            strings[name] = data[pos + 2:pos + 2 + 2 * count].decode("utf-16-le").rstrip("\0")
+            pos += 2 + 2 * count
+    return {"target": target, "working folder": strings.get("working folder"),
+            "icon": (strings.get("icon"), icon_index)}
+
+
+class Wine:
+    """A Wine prefix of its own, with a HOME of its own, so that nothing reaches the real desktop."""
+
+    def __init__(self, root):
+        shutil.rmtree(root, ignore_errors=True)
+        home = root / "home"
+        for folder in ("Desktop", "Documents"):
+            (home / folder).mkdir(parents=True)
+        self.prefix = root / "prefix"
+        self.env = dict(os.environ, HOME=str(home), WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
+        self.run("wineboot", "--init")
+        self.wait()
+        self.user = next(p for p in (self.prefix / "drive_c/users").iterdir() if p.name not in ("Public", "public"))
+
+    def run(self, *args, **env):
+        return run(WINE, *args, env=dict(self.env, **env), check=False)
+
+    def wait(self):
+        """Until every program of the prefix has ended: the uninstaller copies itself and returns at once."""
+        run("/usr/lib/wine/wineserver", "--wait", env=self.env)
+
+    def unix(self, windows_path):
+        drive, rest = windows_path.split(":\\", 1)
+        assert drive.upper() == "C", windows_path
+        return self.prefix / "drive_c" / rest.replace("\\", "/")
+
+    def windows(self, unix_path):
+        return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")
+
+    def registry_values(self, key):
+        result = self.run("reg", "query", key)
+        if result.returncode != 0:
+            return None
+        values = {}
+        for line in result.stdout.splitlines():
+            parts = line.strip().split("    ")
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                values[parts[0]] = int(parts[2], 16) if parts[1] == "REG_DWORD" else parts[2]
+        return values
+
+
+class Installing(unittest.TestCase):
+    """One user's machine, in order: a damaged download, an install, an upgrade, an uninstall."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine(BUILD / "package-wine")
+        cls.install_dir = cls.wine.user / "AppData/Local/Programs/Velmora"
+        cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+        cls.desktop = cls.wine.user / "Desktop/Velmora.lnk"
+        cls.profile = cls.wine.user / "Temp/velmora-profile"
+
+    def install(self, release, version, *switches):
+        result = self.wine.run(work / release / setup_name(version), "/S", *switches)
+        self.wine.wait()
+        return result
+
+    def made_nothing(self):
+        self.assertFalse((self.install_dir / "velmora.exe").exists())
+        self.assertFalse(self.start_menu.exists())
+        self.assertIsNone(self.wine.registry_values(UNINSTALL_KEY))
+
+    def test_1_a_damaged_installer_installs_nothing(self):
+        data = bytearray((work / "signed" / setup_name()).read_bytes())
+        data[data.index(b"NullsoftInst") + 5000] ^= 0x01  # in the compressed data
+        damaged = work / "damaged" / setup_name()
+        damaged.parent.mkdir()
+        damaged.write_bytes(data)
+        for switches in ((), ("/NCRC",)):
+            with self.subTest(switches=switches):
+                result = self.install("damaged", "1.0.0", *switches)
+                self.assertNotEqual(result.returncode, 0)
+                self.made_nothing()
+
+    def test_2_a_silent_install(self):
+        self.assertEqual(self.install("signed", "1.0.0").returncode, 0)
+
+        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["uninstall.exe", "velmora.exe"])
+        self.assertEqual((self.install_dir / "velmora.exe").read_bytes(),
+                         (work / "signed" / "velmora.exe").read_bytes())
+        result = verify(self.install_dir / "uninstall.exe")
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+        exe = self.wine.windows(self.install_dir / "velmora.exe")
+        self.assertEqual(read_shortcut(self.start_menu), {
+            "target": exe, "working folder": self.wine.windows(self.install_dir), "icon": (exe, 0)})
+        self.assertFalse(self.desktop.exists())
+
+        folder = self.wine.windows(self.install_dir)
+        values = self.wine.registry_values(UNINSTALL_KEY)
+        size = values.pop("EstimatedSize")
+        self.assertEqual(values, {
+            "DisplayName": "Velmora", "DisplayVersion": "1.0.0", "Publisher": "Velmora", "DisplayIcon": exe,
+            "InstallLocation": folder, "UninstallString": f'"{folder}\\uninstall.exe"',
+            "QuietUninstallString": f'"{folder}\\uninstall.exe" /S', "NoModify": 1, "NoRepair": 1,
+            "URLInfoAbout": f"https://{cache_value('VELMORA_HOST')}/"})
+        files = sum(p.stat().st_size for p in self.install_dir.iterdir())
+        self.assertEqual(size, (files + 1023) // 1024)
+
+    def test_3_the_shortcut_starts_the_browser(self):
+        edge = self.wine.prefix / "drive_c/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"
+        edge.parent.mkdir(parents=True)
+        shutil.copy(BUILD / "tests/wine/recorder.exe", edge)
+        self.wine.run("reg", "add", r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe", "/ve",
+                      "/f", "/d", self.wine.windows(edge))
+        record = work / "record.txt"
+
+        self.wine.run("start", self.wine.windows(self.start_menu), VELMORA_TEST_RECORD="Z:" + str(record).replace("/", "\\"))
+        self.wine.wait()
+
+        arguments = [line[4:] for line in record.read_text().splitlines() if line.startswith("arg=")]
+        self.assertEqual([a.split("=", 1)[0] for a in arguments],
+                         ["--app", "--window-size", "--disable-features", "--user-data-dir"])
+        self.assertEqual(arguments[1:3], ["--window-size=970,680", "--disable-features=msUndersideButton"])
+        self.assertEqual(arguments[3], f"--user-data-dir={self.wine.windows(self.profile)}")
+
+    def test_4_a_newer_version_over_the_older(self):
+        self.assertEqual(self.install("newer", "1.0.1", "/desktop").returncode, 0)
+
+        self.assertEqual(self.wine.registry_values(UNINSTALL_KEY)["DisplayVersion"], "1.0.1")
+        uninstall_entries = self.wine.run("reg", "query", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall")
+        self.assertEqual(uninstall_entries.stdout.count("Velmora"), 1)
+        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["uninstall.exe", "velmora.exe"])
+        self.assertEqual(read_shortcut(self.desktop)["target"], self.wine.windows(self.install_dir / "velmora.exe"))
+
+    def test_5_uninstall_removes_what_it_made_and_nothing_else(self):
+        (self.install_dir / "notes.txt").write_text("the user's own")
+        (self.profile / "Default").mkdir(parents=True, exist_ok=True)  # as the browser keeps it
+
+        self.wine.run(self.wine.windows(self.install_dir / "uninstall.exe"), "/S")
+        self.wine.wait()
+
+        self.assertEqual([p.name for p in self.install_dir.iterdir()], ["notes.txt"])
+        self.assertFalse(self.desktop.exists())
+        self.made_nothing()
+        self.assertTrue((self.profile / "Default").is_dir())
+
+
+class Screenshots(unittest.TestCase):
+    """The installer's first page in English and in Persian, for a look by eye."""
+
+    def test_first_page(self):
+        wine = Wine(BUILD / "package-wine-screenshots")
+        locales = BUILD / "locales"  # Wine takes Windows' display language from the Unix locale
+        if not (locales / "fa_IR.UTF-8").exists():
+            locales.mkdir(exist_ok=True)
+            run("localedef", "-i", "fa_IR", "-f", "UTF-8", locales / "fa_IR.UTF-8")
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        for language, lang in (("en", "en_US.UTF-8"), ("fa", "fa_IR.UTF-8")):
+            with self.subTest(language):
+                shot = SCREENSHOTS / f"installer-{language}.png"
+                env = dict(wine.env, LANG=lang, LC_ALL=lang, LOCPATH=str(locales))
+                installer = subprocess.Popen([WINE, str(work / "signed" / setup_name())], env=env)
+                try:
+                    self.assertTrue(wait_for_window(shot), "the installer showed no window")
+                finally:
+                    run("/usr/lib/wine/wineserver", "--kill", env=wine.env, check=False)
+                    installer.wait()
+
+
+def wait_for_window(shot, seconds=30):
+    """Screenshots the display until something is drawn on it, then once more a moment later."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        run("import", "-window", "root", shot)
+        mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout)
+        if mean > 0.05:
+            time.sleep(2)  # let the page finish drawing
+            run("import", "-window", "root", shot)
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def cache_value(name):
+    for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return line.split("=", 1)[1]
+    raise KeyError(name)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
