@@ -3,6 +3,7 @@
 ;   VERSION   the release, as in CMakeLists.txt (1.2.3)
 ;   HOST      the service's web host the launcher was built for
 ;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
+;   ICON      the launcher's icon, as an .ico file
 ;   OUTFILE   the installer to write
 ;   SIGN      optional: a command that signs the file named after it, for the uninstaller
 ;
@@ -45,6 +46,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
 !include "LogicLib.nsh"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\velmora.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "$(startVelmora)"
 

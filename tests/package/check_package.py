@@ -333,7 +333,12 @@ class Installing(unittest.TestCase):
 
     def test_1_a_damaged_installer_installs_nothing(self):
         data = bytearray((work / "signed" / setup_name()).read_bytes())
-        data[data.index(b"NullsoftInst") + 5000] ^= 0x01  # in the compressed data
+        # NSIS's first header: flags, a signature, "NullsoftInst", then the length of the header
+        # and of all the data that follows, its CRC last. A byte near the end of the compressed
+        # data is one that decompressing alone does not notice.
+        start = data.index(b"NullsoftInst") - 8
+        data_length, = struct.unpack_from("<I", data, start + 24)
+        data[start + data_length - 4 - 20] ^= 0x01
         damaged = work / "damaged" / setup_name()
         damaged.parent.mkdir()
         damaged.write_bytes(data)
