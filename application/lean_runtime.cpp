@@ -1,7 +1,7 @@
 // Why this file exists: the executable is built without exceptions (see CMakeLists.txt), but
 // libstdc++'s own operator new and its __throw_* helpers still throw. Reaching any of them links
 // the whole exception runtime: the unwinder, the verbose terminate handler with its demangler and
-// printf, the emergency pool and winpthreads, some 200 KB for a program of 30. The launcher
+// printf, the emergency pool and winpthreads: some 190 KB on a program of 35. The launcher
 // catches nothing anyway, so a failed allocation or a broken string precondition already ended
 // the process; here it ends it directly, as quietly as the rest of the launcher (exit status 3,
 // as abort gives, but without abort's "Runtime Error" message box).
