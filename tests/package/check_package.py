@@ -4,7 +4,6 @@
 Usage: check_package.py SOURCE_DIR BUILD_DIR SCREENSHOTS_DIR
 BUILD_DIR is a build of the windows preset. Needs an X display for the screenshots (xvfb-run).
 """
-import hashlib
 import http.server
 import os
 import shutil
@@ -289,11 +288,6 @@ class Wine:
     def wait(self):
         """Until every program of the prefix has ended: the uninstaller copies itself and returns at once."""
         run("/usr/lib/wine/wineserver", "--wait", env=self.env)
-
-    def unix(self, windows_path):
-        drive, rest = windows_path.split(":\\", 1)
-        assert drive.upper() == "C", windows_path
-        return self.prefix / "drive_c" / rest.replace("\\", "/")
 
     def windows(self, unix_path):
         return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")
