@@ -34,7 +34,6 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PRODUCT}"
-VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT}"
 
 !ifdef SIGN
 	; The uninstaller is written while the installer is compiled; sign it before it goes in.
