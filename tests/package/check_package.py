@@ -153,7 +153,7 @@ class Signing(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         checked = verify(work / "timestamped" / "velmora.exe", "-TSA-CAfile", work / "pki" / "ca.pem")
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertIn("Timestamp time:", checked.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
 
     def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
         cases = [
