@@ -29,6 +29,17 @@ bool isEdgeInstalled() { return isInstalled(edgeProbePath); }
 
 bool isChromeInstalled() { return isInstalled(chromeProbePath); }
 
+// The interpreter with `start` and what it should start. /d skips the AutoRun commands of the
+// registry, /e:on and /v:off fix the machine's EnableExtensions and DelayedExpansion settings,
+// so that the line is read the same way on every machine (escapeArg relies on extensions, and
+// delayed expansion would eat the "!" in a user's name). See `cmd /?`:
+// https://learn.microsoft.com/en-us/windows-server/administration/windows-commands/cmd
+std::vector<std::string> interpreterStart(std::vector<std::string> what) {
+	std::vector<std::string> args = {"cmd", "/d", "/e:on", "/v:off", "/c", "start"};
+	args.insert(args.end(), what.begin(), what.end());
+	return args;
+}
+
 // Starts args[0], found by the executable search, with the rest as its arguments; no waiting.
 void startProcess(const std::vector<std::string>& args) {
 	const std::string program = lookPath(
@@ -46,16 +57,13 @@ void startProcess(const std::vector<std::string>& args) {
 // An app window on pageUrl, with its own profile kept in the temporary directory.
 void runAppWindow(std::string_view browser, const std::string& pageUrl, std::int64_t width,
                   std::int64_t height) {
-	startProcess({
-	    "cmd",
-	    "/c",
-	    "start",
+	startProcess(interpreterStart({
 	    std::string(browser),
 	    "--app=" + pageUrl,
 	    "--window-size=" + std::to_string(width) + "," + std::to_string(height),
 	    "--disable-features=msUndersideButton",
 	    "--user-data-dir=" + trimTempDir(platform::getTempPath()) + std::string(profileFolder),
-	});
+	}));
 }
 
 void runEdge(const std::string& pageUrl, std::int64_t width, std::int64_t height) {
@@ -67,7 +75,7 @@ void runChrome(const std::string& pageUrl, std::int64_t width, std::int64_t heig
 }
 
 // `start` with a URL opens it in the browser the user has chosen.
-void runDefaultBrowser() { startProcess({"cmd", "/c", "start", std::string(startUrl)}); }
+void runDefaultBrowser() { startProcess(interpreterStart({std::string(startUrl)})); }
 
 }  // namespace
 

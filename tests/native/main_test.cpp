@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "fake_platform.h"
 #include "loading_page.h"
 
@@ -32,11 +35,11 @@ fake::Machine& freshMachine() {
 std::string appWindowLine(
     const std::string& browser,
     const std::string& profileArg = R"(--user-data-dir=C:\Users\Ann\AppData\Local\Temp\velmora-profile)") {
-	return "cmd /c start " + browser + " --app=" + makeLoadingPageUrl() +
+	return "cmd /d /e:on /v:off /c start " + browser + " --app=" + makeLoadingPageUrl() +
 	       " --window-size=970,680 --disable-features=msUndersideButton " + profileArg;
 }
 
-const std::string defaultBrowserLine = "cmd /c start " + std::string(startUrl);
+const std::string defaultBrowserLine = "cmd /d /e:on /v:off /c start " + std::string(startUrl);
 
 // The browser probes among the file queries; the rest belong to the search for cmd.
 std::vector<std::string> probes(const fake::Machine& m) {
@@ -88,6 +91,48 @@ TEST(Main, ChoosesEdgeThenChromeThenTheDefaultBrowser) {
 		EXPECT_EQ(m.processes[0].program, cmdPath);
 		EXPECT_EQ(m.processes[0].commandLine, c.wantLine);
 		EXPECT_EQ(m.processes[0].workingDirectory, R"(C:\Windows\system32)");
+	}
+}
+
+std::vector<std::string> splitAtSpaces(const std::string& line) {
+	std::vector<std::string> words;
+	std::istringstream in(line);
+	for (std::string word; in >> word;) {
+		words.push_back(word);
+	}
+	return words;
+}
+
+// The interpreter's own switches come first, so that no AutoRun command, EnableExtensions=0 or
+// DelayedExpansion=1 in the machine's registry changes how it reads the rest.
+TEST(Main, StartsTheInterpreterInItsSafeForm) {
+	const std::string profile = R"(--user-data-dir=C:\Users\Ann\AppData\Local\Temp\velmora-profile)";
+	// clang-format off
+	const struct {
+		const char* name;
+		std::map<std::string, FileKind> browsers;
+		std::vector<std::string> wantArgs;
+	} cases[] = {
+	    {"Edge", {{edgePath, FileKind::file}},
+	     {"cmd", "/d", "/e:on", "/v:off", "/c", "start", "msedge", "--app=" + makeLoadingPageUrl(),
+	      "--window-size=970,680", "--disable-features=msUndersideButton", profile}},
+	    {"Chrome", {{chromePath, FileKind::file}},
+	     {"cmd", "/d", "/e:on", "/v:off", "/c", "start", "chrome", "--app=" + makeLoadingPageUrl(),
+	      "--window-size=970,680", "--disable-features=msUndersideButton", profile}},
+	    {"the default browser", {},
+	     {"cmd", "/d", "/e:on", "/v:off", "/c", "start", std::string(startUrl)}},
+	};
+	// clang-format on
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		fake::Machine& m = freshMachine();
+		m.files.insert(c.browsers.begin(), c.browsers.end());
+
+		velmoraMain();
+
+		ASSERT_EQ(m.processes.size(), 1u);
+		// None of these needs quoting, so the words of the line are the arguments.
+		EXPECT_EQ(splitAtSpaces(m.processes[0].commandLine), c.wantArgs);
 	}
 }
 

@@ -198,6 +198,13 @@ protected:
 		        "--disable-features=msUndersideButton", profileArg()};
 	}
 
+	// The line cmd receives: its own switches first, which no registry setting of the machine
+	// can then change, and profile as escapeArg writes the profile argument.
+	static std::string appWindowLine(const std::string& browser, const std::string& profile) {
+		return "cmd /d /e:on /v:off /c start " + browser + " --app=" + makeLoadingPageUrl() +
+		       " --window-size=970,680 --disable-features=msUndersideButton " + profile;
+	}
+
 	fs::path root;
 	fs::path tempDir;
 	Environment environment;
@@ -212,8 +219,7 @@ TEST_F(Launcher, OpensEdgeAndIgnoresItsOwnArguments) {
 	EXPECT_EQ(outcome.exitCode, 0u);
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
 	const Record& cmd = outcome.records[0];
-	EXPECT_EQ(cmd.line, "cmd /c start msedge --app=" + makeLoadingPageUrl() +
-	                        " --window-size=970,680 --disable-features=msUndersideButton " + profileArg());
+	EXPECT_EQ(cmd.line, appWindowLine("msedge", profileArg()));
 	// cmd runs in its own folder, so that `start` does not look where the launcher was started.
 	EXPECT_EQ(cmd.cwd, utf8(root / "shim"));
 	EXPECT_EQ(outcome.records[1].exe, utf8(root / "bin" / "msedge.exe"));
@@ -227,6 +233,7 @@ TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
 
 	EXPECT_EQ(outcome.exitCode, 0u);
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"}));
+	EXPECT_EQ(outcome.records[0].line, appWindowLine("chrome", profileArg()));
 	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
 }
 
@@ -288,7 +295,7 @@ TEST_F(DefaultBrowser, OpensTheStartPageWhenNeitherBrowserIsInstalled) {
 
 	EXPECT_EQ(outcome.exitCode, 0u);
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "default-browser"}));
-	EXPECT_EQ(outcome.records[0].line, "cmd /c start " + std::string(startUrl));
+	EXPECT_EQ(outcome.records[0].line, "cmd /d /e:on /v:off /c start " + std::string(startUrl));
 	EXPECT_EQ(outcome.records[1].args, (std::vector<std::string>{std::string(startUrl)}));
 }
 
@@ -320,6 +327,21 @@ TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 			EXPECT_EQ(outcome.records[1].args, appWindowArgs());
 		}
 	}
+}
+
+// A name that delayed expansion would cut at "!" and that would expand %TEMP% unprotected:
+// the line quotes it whole and breaks the variable name, and the browser gets it as it is.
+TEST_F(Launcher, WritesAnAwkwardTemporaryDirectoryIntoTheLineSafely) {
+	installEdge();
+	setTempDir(root / "Bang! & %TEMP%" / "Temp");
+
+	const Outcome outcome = run();
+
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	EXPECT_EQ(outcome.records[0].line,
+	          appWindowLine("msedge", "\"--user-data-dir=" + utf8(root) +
+	                                      R"(\Bang! & %%cd:~,%TEMP%%cd:~,%\Temp\velmora-profile")"));
+	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
 }
 
 TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
