@@ -46,7 +46,7 @@ def make_certificates(pki):
             "-days", "3650", "-subj", "/CN=Velmora Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=pki)
     uses = {"code": "extendedKeyUsage=codeSigning", "server": "extendedKeyUsage=serverAuth",
-            "tsa": "extendedKeyUsage=critical,timeStamping"}
+            "tsa": "extendedKeyUsage=critical,timeStamping", "other": "extendedKeyUsage=codeSigning"}
     for serial, (name, use) in enumerate(uses.items(), start=2):
         (pki / f"{name}.ext").write_text(f"basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n{use}\n")
         openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
@@ -67,6 +67,50 @@ def signing_env(p12="code.p12", password="password.txt", **extra):
     return env
 
 
+SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
+PIN = "pin 4711 of the token"
+SO_PIN = "security officer 0815"
+
+
+def make_token(pki):
+    """A SoftHSM token of this run's own, holding the code-signing key and certificate (object
+    "code") and the server's (object "server"). The PINs reach pkcs11-tool in its environment."""
+    folder = pki / "softhsm"
+    (folder / "tokens").mkdir(parents=True)
+    (folder / "softhsm2.conf").write_text(f"directories.tokendir = {folder / 'tokens'}\n")
+    env = dict(os.environ, SOFTHSM2_CONF=str(folder / "softhsm2.conf"), PIN=PIN, SO_PIN=SO_PIN)
+    tool = ["pkcs11-tool", "--module", SOFTHSM]
+    run(*tool, "--init-token", "--slot", "0", "--label", "velmora", "--so-pin", "env:SO_PIN", env=env)
+    run(*tool, "--token-label", "velmora", "--login", "--login-type", "so", "--so-pin", "env:SO_PIN", "--init-pin",
+        "--new-pin", "env:PIN", env=env)
+    for number, name in enumerate(("code", "server"), start=1):
+        openssl("pkey", "-in", f"{name}.key", "-outform", "DER", "-out", f"{name}.key.der", cwd=pki)
+        openssl("x509", "-in", f"{name}.pem", "-outform", "DER", "-out", f"{name}.der", cwd=pki)
+        for kind, file in (("privkey", f"{name}.key.der"), ("cert", f"{name}.der")):
+            run(*tool, "--token-label", "velmora", "--login", "--pin", "env:PIN", "--write-object", pki / file,
+                "--type", kind, "--id", f"0{number}", "--label", name, env=env)
+    (pki / "pin.txt").write_text(PIN + "\nthe first line is the PIN\n")
+    (pki / "wrong-pin.txt").write_text("not the PIN\n")
+    for chain, names in (("code-chain.pem", ("code", "ca")), ("server-chain.pem", ("server", "ca")),
+                         ("other-first.pem", ("other", "code", "ca"))):
+        (pki / chain).write_text("".join((pki / f"{name}.pem").read_text() for name in names))
+    return folder / "softhsm2.conf"
+
+
+def token_env(key="pkcs11:token=velmora;object=code;type=private", certs="code-chain.pem", pin="pin.txt",
+              module=SOFTHSM, **extra):
+    """The release signed from the token; None leaves a variable out."""
+    pki = work / "pki"
+    env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, SOFTHSM2_CONF=str(pki / "softhsm" / "softhsm2.conf"),
+               **extra)
+    for name, value in (("VELMORA_SIGN_PKCS11_MODULE", module), ("VELMORA_SIGN_PKCS11_KEY", key),
+                        ("VELMORA_SIGN_CERTS", certs and str(pki / certs)),
+                        ("VELMORA_SIGN_PASSWORD_FILE", pin and str(pki / pin))):
+        if value is not None:
+            env[name] = value
+    return env
+
+
 def make_release(dist, env=None, version=None, build=None):
     args = [SOURCE / "packaging" / "make-release", build or BUILD, dist] + ([version] if version else [])
     return run(*args, env=env or dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME), check=False)
@@ -80,8 +124,9 @@ def setUpModule():
     global work
     work = Path(tempfile.mkdtemp(prefix="velmora-package-"))
     make_certificates(work / "pki")
+    make_token(work / "pki")
     for name, env, version in (("unsigned", None, None), ("signed", signing_env(), None),
-                               ("newer", signing_env(), "1.0.1")):
+                               ("newer", signing_env(), "1.0.1"), ("token", token_env(), None)):
         result = make_release(work / name, env, version)
         if result.returncode != 0:
             raise RuntimeError(f"make-release ({name}) failed:\n{result.stdout}{result.stderr}")
@@ -156,12 +201,34 @@ class Signing(unittest.TestCase):
         self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
 
     def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
+        code_uri = "pkcs11:token=velmora;object=code;type=private"
         cases = [
             ("wrong password", signing_env(password="wrong-password.txt"), "wrong password"),
             ("missing certificate file", signing_env(p12="missing.p12"), "cannot read the certificate file"),
             ("no code-signing use", signing_env(p12="server.p12"), "not for code signing"),
             ("unreachable timestamp server", signing_env(VELMORA_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
              "timestamp server"),
+            ("token: wrong PIN", token_env(pin="wrong-pin.txt"), "refused the PIN"),
+            ("token: no such key", token_env(key="pkcs11:token=velmora;object=nothing;type=private"),
+             "no private key on the token matches VELMORA_SIGN_PKCS11_KEY"),
+            ("token: no such module", token_env(module=str(work / "missing-pkcs11.so")),
+             "VELMORA_SIGN_PKCS11_MODULE (" + str(work / "missing-pkcs11.so") + ") does not exist"),
+            ("token: another certificate first, the key's after it", token_env(certs="other-first.pem"),
+             "is not the one of the token's key"),
+            ("token: a certificate not the key's at all", token_env(certs="server-chain.pem"),
+             "is not the one of the token's key"),
+            ("token: no code-signing use",
+             token_env(key="pkcs11:token=velmora;object=server;type=private", certs="server-chain.pem"),
+             "not for code signing"),
+            ("token: PIN in the key URI", token_env(key=f"{code_uri}?pin-value={PIN.replace(' ', '%20')}"),
+             "carries the PIN (pin-value=)"),
+            ("token: no PIN file", token_env(pin=None), "VELMORA_SIGN_PASSWORD_FILE is not set"),
+            ("both kinds of signing", token_env(VELMORA_SIGN_PKCS12=str(work / "pki" / "code.p12")),
+             "not both"),
+            ("a partial set", token_env(key=None, certs=None),
+             "also needs VELMORA_SIGN_PKCS11_KEY VELMORA_SIGN_CERTS"),
+            ("a partial set: certificates only", token_env(module=None, key=None),
+             "also needs VELMORA_SIGN_PKCS11_MODULE VELMORA_SIGN_PKCS11_KEY"),
         ]
         for name, env, message in cases:
             with self.subTest(name):
@@ -169,27 +236,137 @@ class Signing(unittest.TestCase):
                 shutil.copytree(work / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
                 result = make_release(dist, env)
                 self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+                self.assertNotIn(PIN, result.stdout + result.stderr)
                 self.assertEqual([p.name for p in dist.iterdir()], [])
 
-    def test_the_password_never_shows(self):
-        # Not in the output, and not on a command line, which every process list shows.
-        shims = work / "shims"
-        shims.mkdir()
-        for tool in ("openssl", "osslsigncode", "makensis"):
-            (shims / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{shims}/command-lines"\nexec /usr/bin/{tool} "$@"\n')
-            (shims / tool).chmod(0o755)
-        env = signing_env()
-        env["PATH"] = f"{shims}:{env['PATH']}"
+    def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
+        for name in ("velmora.exe", setup_name(), "SHA256SUMS"):
+            with self.subTest(name):
+                self.assertEqual((work / "token" / name).read_bytes(), (work / "signed" / name).read_bytes())
+        result = verify(work / "token" / setup_name())
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-        result = make_release(work / "shown", env)
+    def test_the_secret_never_shows(self):
+        # Not in the output, not on a command line, which every process list shows, and not in
+        # the environment of a process, which the user's other processes can read.
+        for kind, env, secret in (("file", signing_env(), PASSWORD), ("token", token_env(), PIN)):
+            with self.subTest(kind):
+                shims = work / "shims" / kind
+                shims.mkdir(parents=True)
+                for tool in ("openssl", "osslsigncode", "makensis", "setsid"):
+                    (shims / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{shims}/command-lines"\n'
+                                              f'env >>"{shims}/environments"\nexec /usr/bin/{tool} "$@"\n')
+                    (shims / tool).chmod(0o755)
+                env["PATH"] = f"{shims}:{env['PATH']}"
 
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertNotIn(PASSWORD, result.stdout + result.stderr)
-        command_lines = (shims / "command-lines").read_text()
-        self.assertIn("osslsigncode sign", command_lines)
-        self.assertNotIn(PASSWORD, command_lines)
+                result = make_release(work / "shown", env)
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn(secret, result.stdout + result.stderr)
+                command_lines = (shims / "command-lines").read_text()
+                self.assertIn("osslsigncode sign", command_lines)
+                self.assertNotIn(secret, command_lines)
+                self.assertNotIn(secret, (shims / "environments").read_text())
+
+
+class CheckingAReleaseAgainstTheSource(unittest.TestCase):
+    """scripts/verify-release, in another clone of this source, on releases made here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clone = work / "another clone"
+        run("git", "clone", "--quiet", SOURCE, cls.clone)
+        # The work tree as it stands here, uncommitted changes included.
+        listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
+        for name in filter(None, listed.split("\0")):
+            if (SOURCE / name).is_file():
+                (cls.clone / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(SOURCE / name, cls.clone / name)
+            elif (cls.clone / name).is_file():
+                (cls.clone / name).unlink()
+        if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
+            (cls.clone / "node_modules").symlink_to(SOURCE / "node_modules")
+
+    def check(self, dist, **env):
+        return run(self.clone / "scripts" / "verify-release", dist, env=dict(os.environ, **env), check=False)
+
+    def copy_of(self, release, label=""):
+        dist = work / "checked" / (self.id().rsplit(".", 1)[-1] + label)
+        shutil.copytree(work / release, dist)
+        return dist
+
+    def resign(self, dist, name, change):
+        """Changes the file, signs it again with the release's own certificate, and lists the
+        new sum, as whoever made such a release would."""
+        file = dist / name
+        run("osslsigncode", "remove-signature", "-in", file, "-out", work / "unsigned-copy")
+        data = bytearray((work / "unsigned-copy").read_bytes())
+        (work / "unsigned-copy").unlink()
+        change(data)
+        file.write_bytes(data)
+        run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
+        self.assertEqual(verify(file).returncode, 0)
+        sums = run("sha256sum", "velmora.exe", setup_name(), cwd=dist).stdout
+        (dist / "SHA256SUMS").write_text(sums)
+
+    def test_a_signed_release_passes_and_names_its_signer(self):
+        result = self.check(work / "signed")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for name in ("velmora.exe", setup_name()):
+            self.assertIn(f"{name}: built from this source, signed by /CN=Velmora Test code\n", result.stdout)
+
+    def test_an_unsigned_release_passes(self):
+        result = self.check(work / "unsigned")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("velmora.exe: built from this source, unsigned\n", result.stdout)
+
+    def test_a_changed_and_validly_resigned_file_fails(self):
+        def change_code(data):
+            pe = pefile.PE(data=bytes(data), fast_load=True)
+            text = next(s for s in pe.sections if s.Name.startswith(b".text"))
+            data[text.PointerToRawData + 200] ^= 0x01
+
+        for name, other in (("velmora.exe", setup_name()), (setup_name(), "velmora.exe")):
+            with self.subTest(name):
+                dist = self.copy_of("signed", name)
+                self.resign(dist, name, change_code)
+
+                result = self.check(dist)
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("SHA256SUMS: every file matches its sum\n", result.stdout)
+                self.assertIn(f"{name}: not built from this source\n", result.stdout)
+                self.assertIn(f"{other}: built from this source, signed by", result.stdout)
+
+    def test_a_damaged_sums_file_fails(self):
+        dist = self.copy_of("signed")
+        sums = (dist / "SHA256SUMS").read_text()
+        (dist / "SHA256SUMS").write_text(("1" if sums[0] != "1" else "2") + sums[1:])
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("SHA256SUMS: does not match the files", result.stdout)
+
+    def test_a_file_left_out_of_the_sums_fails(self):
+        dist = self.copy_of("signed")
+        shutil.copy(dist / "velmora.exe", dist / "velmora-helper.exe")
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("velmora-helper.exe: not built from this source: SHA256SUMS does not list it", result.stdout)
+
+    def test_another_version_or_host_fails(self):
+        for name, release, env in (("version", "newer", {}),
+                                   ("host", "signed", {"VELMORA_HOST": "staging.velmora.app"})):
+            with self.subTest(name):
+                result = self.check(work / release, **env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("not built from this source", result.stdout)
 
 
 class TimestampServer:
