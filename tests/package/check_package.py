@@ -140,11 +140,21 @@ def setup_name(version="1.0.0"):
     return f"velmora-setup-{version}.exe"
 
 
+def msi_name(version="1.0.0"):
+    return f"velmora-{version}.msi"
+
+
+def msi_property(msi, name):
+    rows = run("msiinfo", "export", msi, "Property").stdout.splitlines()
+    return dict(row.split("\t", 1) for row in rows[3:])[name]
+
+
 class Release(unittest.TestCase):
     def test_holds_the_launcher_the_installer_and_their_sums(self):
         for name in ("unsigned", "signed"):
             dist = work / name
-            self.assertEqual({p.name for p in dist.iterdir()}, {"SHA256SUMS", "velmora.exe", setup_name()})
+            self.assertEqual({p.name for p in dist.iterdir()},
+                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name()})
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((work / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
 
@@ -166,13 +176,13 @@ class Release(unittest.TestCase):
 
 class Signing(unittest.TestCase):
     def test_signatures_verify_against_the_ca(self):
-        for name in ("velmora.exe", setup_name()):
+        for name in ("velmora.exe", setup_name(), msi_name()):
             with self.subTest(name):
                 result = verify(work / "signed" / name)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn("Text description: Velmora", result.stdout)
                 self.assertIn("URL description: https://", result.stdout)
-                self.assertIn("Message digest algorithm  : SHA256", result.stdout)
+                self.assertRegex(result.stdout, r"Message digest algorithm +: SHA256")
         self.assertNotEqual(verify(work / "unsigned" / "velmora.exe").returncode, 0)
 
     def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
@@ -243,10 +253,10 @@ class Signing(unittest.TestCase):
                 self.assertEqual([p.name for p in dist.iterdir()], [])
 
     def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
-        for name in ("velmora.exe", setup_name(), "SHA256SUMS"):
+        for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS"):
             with self.subTest(name):
                 self.assertEqual((work / "token" / name).read_bytes(), (work / "signed" / name).read_bytes())
-        result = verify(work / "token" / setup_name())
+        result = verify(work / "token" / msi_name())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_the_secret_never_shows(self):
@@ -303,19 +313,17 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         new sum, as whoever made such a release would."""
         file = dist / name
         run("osslsigncode", "remove-signature", "-in", file, "-out", work / "unsigned-copy")
-        data = bytearray((work / "unsigned-copy").read_bytes())
-        (work / "unsigned-copy").unlink()
-        change(data)
-        file.write_bytes(data)
+        shutil.move(work / "unsigned-copy", file)
+        change(file)
         run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
         self.assertEqual(verify(file).returncode, 0)
-        sums = run("sha256sum", "velmora.exe", setup_name(), cwd=dist).stdout
+        sums = run("sha256sum", "velmora.exe", setup_name(), msi_name(), cwd=dist).stdout
         (dist / "SHA256SUMS").write_text(sums)
 
     def test_a_signed_release_passes_and_names_its_signer(self):
         result = self.check(work / "signed")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        for name in ("velmora.exe", setup_name()):
+        for name in ("velmora.exe", setup_name(), msi_name()):
             self.assertIn(f"{name}: built from this source, signed by /CN=Velmora Test code\n", result.stdout)
 
     def test_an_unsigned_release_passes(self):
@@ -324,15 +332,23 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertIn("velmora.exe: built from this source, unsigned\n", result.stdout)
 
     def test_a_changed_and_validly_resigned_file_fails(self):
-        def change_code(data):
+        def change_code(file):
+            data = bytearray(file.read_bytes())
             pe = pefile.PE(data=bytes(data), fast_load=True)
             text = next(s for s in pe.sections if s.Name.startswith(b".text"))
             data[text.PointerToRawData + 200] ^= 0x01
+            file.write_bytes(data)
 
-        for name, other in (("velmora.exe", setup_name()), (setup_name(), "velmora.exe")):
+        def change_web_address(msi):
+            run("msibuild", msi, "-q", "UPDATE Property SET Value='https://elsewhere.example/' "
+                "WHERE Property='ARPURLINFOABOUT'")
+
+        for name, other, change in (("velmora.exe", setup_name(), change_code),
+                                    (setup_name(), "velmora.exe", change_code),
+                                    (msi_name(), "velmora.exe", change_web_address)):
             with self.subTest(name):
                 dist = self.copy_of("signed", name)
-                self.resign(dist, name, change_code)
+                self.resign(dist, name, change)
 
                 result = self.check(dist)
 
@@ -581,6 +597,119 @@ class Installing(unittest.TestCase):
         self.assertFalse(self.desktop.exists())
         self.made_nothing()
         self.assertTrue((self.profile / "Default").is_dir())
+
+
+def packed_guid(guid):
+    """A GUID as Windows Installer spells it in registry key names."""
+    h = guid.strip("{}").replace("-", "")
+    return h[7::-1] + h[11:7:-1] + h[15:11:-1] + "".join(h[i + 1] + h[i] for i in range(16, 32, 2))
+
+
+def unix_to_wine(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class InstallingTheMsi(unittest.TestCase):
+    """One machine, deployed to with the MSI, in order: a damaged package, a silent install, an
+    upgrade, a refused downgrade, an uninstall. Wine differs from Windows here: exit codes are
+    cut to 8 bits (1603 arrives as 67), the all-users Start menu is the user's, and there is no
+    elevation to ask for."""
+
+    UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = Wine(BUILD / "package-wine-msi")
+        cls.install_dir = cls.wine.prefix / "drive_c/Program Files/Velmora"
+        cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+        cls.old = work / "signed" / msi_name()
+        cls.new = work / "newer" / msi_name("1.0.1")
+
+    def msiexec(self, *args):
+        result = self.wine.run("msiexec", *args)
+        self.wine.wait()
+        return result.returncode
+
+    def entries(self):
+        """The Velmora entries in Apps and Features, by product code."""
+        listing = self.wine.run("reg", "query", self.UNINSTALL).stdout
+        keys = [line.rsplit("\\", 1)[1] for line in listing.splitlines() if line.startswith("HKEY")]
+        return {key: values for key in keys
+                if (values := self.wine.registry_values(f"{self.UNINSTALL}\\{key}") or {}).get("DisplayName") == "Velmora"}
+
+    def test_1_a_damaged_cabinet_installs_nothing(self):
+        data = bytearray(self.old.read_bytes())
+        # The cabinet's header, then its folder entry, whose first field is the offset of the
+        # first data block; a byte of that block's compressed data, past its 8-byte header.
+        cabinet = data.index(b"MSCF")
+        first_block, = struct.unpack_from("<I", data, cabinet + 36)
+        data[cabinet + first_block + 8 + 100] ^= 0x01
+        damaged = work / "damaged-msi" / msi_name()
+        damaged.parent.mkdir()
+        damaged.write_bytes(data)
+
+        self.assertIn(self.msiexec("/i", unix_to_wine(damaged), "/qn"), (1603, 1603 & 0xFF))
+
+        self.assertFalse((self.install_dir / "velmora.exe").exists())
+        self.assertEqual(self.entries(), {})
+
+    def test_2_a_silent_per_machine_install(self):
+        self.assertEqual(self.msiexec("/i", unix_to_wine(self.old), "/qn"), 0)
+
+        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["velmora.exe"])
+        self.assertEqual((self.install_dir / "velmora.exe").read_bytes(),
+                         (work / "signed" / "velmora.exe").read_bytes())
+        product_code = msi_property(self.old, "ProductCode")
+        exe = self.wine.windows(self.install_dir / "velmora.exe")
+        icon = self.wine.windows(self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico")
+        self.assertEqual(read_shortcut(self.start_menu), {
+            "target": exe, "working folder": self.wine.windows(self.install_dir) + "\\", "icon": (icon, 0)})
+
+        entry = self.entries()[product_code]
+        self.assertEqual({name: entry.get(name) for name in (
+            "DisplayVersion", "Publisher", "URLInfoAbout", "InstallLocation", "NoModify", "NoRepair")}, {
+            "DisplayVersion": "1.0.0", "Publisher": "Velmora", "URLInfoAbout": f"https://{cache_value('VELMORA_HOST')}/",
+            "InstallLocation": self.wine.windows(self.install_dir) + "\\", "NoModify": 1, "NoRepair": 1})
+        # Apps and Features takes an MSI product's icon from its advertised product key.
+        product = self.wine.registry_values(rf"HKLM\Software\Classes\Installer\Products\{packed_guid(product_code)}")
+        self.assertEqual(product["ProductIcon"], icon)
+        self.assertEqual((self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico").read_bytes()[22:],
+                         (SOURCE / "resources/icon.png").read_bytes())
+
+    def test_3_a_newer_version_replaces_the_older(self):
+        self.assertEqual(self.msiexec("/i", unix_to_wine(self.new), "/passive"), 0)
+
+        self.assertEqual(list(self.entries()), [msi_property(self.new, "ProductCode")])
+        self.assertEqual(next(iter(self.entries().values()))["DisplayVersion"], "1.0.1")
+        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["velmora.exe"])
+
+    def test_4_an_older_version_over_a_newer_is_refused(self):
+        before = self.entries()
+
+        self.assertIn(self.msiexec("/i", unix_to_wine(self.old), "/qn"), (1603, 1603 & 0xFF))
+
+        self.assertEqual(self.entries(), before)
+        self.assertTrue((self.install_dir / "velmora.exe").exists())
+        # What Windows shows in that case (Wine writes no message at /qn).
+        conditions = run("msiinfo", "export", self.old, "LaunchCondition").stdout
+        self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Velmora is already installed.", conditions)
+
+    def test_5_uninstall_keeps_the_users_file(self):
+        (self.install_dir / "notes.txt").write_text("the user's own")
+
+        self.assertEqual(self.msiexec("/x", msi_property(self.new, "ProductCode"), "/qn"), 0)
+
+        self.assertEqual([p.name for p in self.install_dir.iterdir()], ["notes.txt"])
+        self.assertFalse(self.start_menu.exists())
+        self.assertEqual(self.entries(), {})
+
+    def test_6_uninstall_removes_an_empty_folder(self):
+        (self.install_dir / "notes.txt").unlink(missing_ok=True)
+        self.assertEqual(self.msiexec("/i", unix_to_wine(self.new), "/qn"), 0)
+
+        self.assertEqual(self.msiexec("/x", unix_to_wine(self.new), "/qn"), 0)
+
+        self.assertFalse(self.install_dir.exists())
 
 
 class Screenshots(unittest.TestCase):
