@@ -4,6 +4,7 @@
 ;   HOST      the service's web host the launcher was built for
 ;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
 ;   ICON      the launcher's icon, as an .ico file
+;   PICTURE   the welcome and finish pages' picture, 164 by 314 pixels, as a .bmp file
 ;   OUTFILE   the installer to write
 ;   SIGN      optional: a command that signs the file named after it, for the uninstaller
 ;
@@ -47,6 +48,9 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PRODUCT}"
 !define MUI_ABORTWARNING
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${PICTURE}"
+!define MUI_WELCOMEPAGE_TEXT "$(welcomeText)"
+!define MUI_FINISHPAGE_NOAUTOCLOSE ; the progress page stays, with its list of what was done
 !define MUI_FINISHPAGE_RUN "$INSTDIR\velmora.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "$(startVelmora)"
 
@@ -66,6 +70,10 @@ LangString launcherSection ${LANG_ENGLISH} "${PRODUCT}"
 LangString launcherSection ${LANG_FARSI} "${PRODUCT}"
 LangString desktopSection ${LANG_ENGLISH} "Desktop shortcut"
 LangString desktopSection ${LANG_FARSI} "میانبر روی میز کار"
+; What Velmora is, and that it installs for this user only: nothing here needs closing or
+; rebooting, whatever the stock text says. $_CLICK is the language's own "Click Next".
+LangString welcomeText ${LANG_ENGLISH} "${PRODUCT} opens the ${PRODUCT} service in its own compact window, straight from your Start menu.$\r$\n$\r$\nSetup installs it for you alone, in your own user folder. It needs no administrator rights and changes nothing for anyone else who uses this computer.$\r$\n$\r$\n$_CLICK"
+LangString welcomeText ${LANG_FARSI} "${PRODUCT} سرویس ${PRODUCT} را در پنجره‌ای جمع‌وجور و جداگانه باز می‌کند، مستقیم از منوی شروع.$\r$\n$\r$\nاین برنامه فقط برای شما و در پوشهٔ کاربری خودتان نصب می‌شود. به دسترسی مدیر سیستم نیازی ندارد و برای دیگر کاربران این رایانه چیزی را تغییر نمی‌دهد.$\r$\n$\r$\n$_CLICK"
 LangString startVelmora ${LANG_ENGLISH} "Start ${PRODUCT}"
 LangString startVelmora ${LANG_FARSI} "اجرای ${PRODUCT}"
 
