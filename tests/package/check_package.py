@@ -8,6 +8,7 @@ import hashlib
 import http.server
 import os
 import re
+import shlex
 import shutil
 import struct
 import subprocess
@@ -254,6 +255,16 @@ class Signing(unittest.TestCase):
                 self.assertNotIn(PASSWORD, result.stdout + result.stderr)
                 self.assertNotIn(PIN, result.stdout + result.stderr)
                 self.assertEqual([p.name for p in dist.iterdir()], [])
+
+    def test_nothing_waits_for_a_pin_at_a_terminal(self):
+        # Under a terminal of its own (script's pseudo-terminal), with no PIN to give: a tool
+        # that asked there would wait until the timeout.
+        (work / "pki" / "no-pin.txt").write_text("\n")
+        env = token_env(pin="no-pin.txt")
+        command = " ".join(shlex.quote(str(a)) for a in (SOURCE / "packaging" / "make-release", BUILD, work / "no-pin"))
+        result = run("timeout", "60", "script", "-qec", command, "/dev/null", env=env, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("sign: cannot load the key", result.stdout)
 
     def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
         for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS"):
