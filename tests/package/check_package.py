@@ -17,6 +17,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 from pathlib import Path
 
 import pefile
@@ -762,10 +763,27 @@ class InstallingTheMsi(unittest.TestCase):
     def test_1_a_damaged_cabinet_installs_nothing(self):
         data = bytearray(self.old.read_bytes())
         # The cabinet's header, then its folder entry, whose first field is the offset of the
-        # first data block; a byte of that block's compressed data, past its 8-byte header.
+        # first data block: a checksum, two sizes, then "CK" and deflated data. The byte flipped
+        # is one that inflating alone does not notice, so that only the checksum can: it lies
+        # in the stream's first 512-byte sector, which follows the header in the file.
         cabinet = data.index(b"MSCF")
         first_block, = struct.unpack_from("<I", data, cabinet + 36)
-        data[cabinet + first_block + 8 + 100] ^= 0x01
+        start = cabinet + first_block + 8
+        size, = struct.unpack_from("<H", data, cabinet + first_block + 4)
+        block = bytes(data[start:start + size])
+        whole = zlib.decompressobj(-15).decompress(block[2:])
+        for position in range(2, 512 - first_block - 8):
+            changed = bytearray(block)
+            changed[position] ^= 0x01
+            try:
+                inflated = zlib.decompressobj(-15).decompress(bytes(changed[2:]))
+            except zlib.error:
+                continue
+            if len(inflated) == len(whole) and inflated != whole:
+                break
+        else:
+            self.fail("no byte that only the checksum notices")
+        data[start + position] ^= 0x01
         damaged = work / "damaged-msi" / msi_name()
         damaged.parent.mkdir()
         damaged.write_bytes(data)
