@@ -800,6 +800,10 @@ class InstallingTheMsi(unittest.TestCase):
         self.assertEqual((self.install_dir / "velmora.exe").read_bytes(),
                          (work / "signed" / "velmora.exe").read_bytes())
         product_code = msi_property(self.old, "ProductCode")
+        for code in (product_code, msi_property(self.old, "UpgradeCode")):
+            self.assertRegex(code, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")  # Windows Installer's form
+        self.assertNotEqual(product_code, msi_property(self.new, "ProductCode"))
+        self.assertEqual(msi_property(self.new, "UpgradeCode"), msi_property(self.old, "UpgradeCode"))
         exe = self.wine.windows(self.install_dir / "velmora.exe")
         icon = self.wine.windows(self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico")
         self.assertEqual(read_shortcut(self.start_menu), {
