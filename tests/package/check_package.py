@@ -4,6 +4,7 @@
 Usage: check_package.py SOURCE_DIR BUILD_DIR SCREENSHOTS_DIR
 BUILD_DIR is a build of the windows preset. Needs an X display for the screenshots (xvfb-run).
 """
+import calendar
 import hashlib
 import http.server
 import os
@@ -162,6 +163,12 @@ class Release(unittest.TestCase):
                              {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), "winget"})
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((work / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
+        # Every time in the MSI is the release's, to the second, however long wixl takes.
+        summary = run("msiinfo", "suminfo", work / "unsigned" / msi_name(), env=dict(os.environ, TZ="UTC")).stdout
+        times = dict(line.split(": ", 1) for line in summary.splitlines() if ": " in line)
+        for name in ("Created", "Last saved"):
+            when = time.strptime(" ".join(times[name].split()), "%a %b %d %H:%M:%S %Y")
+            self.assertEqual(calendar.timegm(when), int(SIGNING_TIME), name)
 
     def test_is_reproducible_from_another_folder(self):
         # The launcher itself is built in another folder by the reproducible check; here the
