@@ -100,7 +100,6 @@ def make_token(pki):
     for chain, names in (("code-chain.pem", ("code", "ca")), ("server-chain.pem", ("server", "ca")),
                          ("other-first.pem", ("other", "code", "ca"))):
         (pki / chain).write_text("".join((pki / f"{name}.pem").read_text() for name in names))
-    return folder / "softhsm2.conf"
 
 
 def token_env(key="pkcs11:token=velmora;object=code;type=private", certs="code-chain.pem", pin="pin.txt",
@@ -698,7 +697,7 @@ class Installing(unittest.TestCase):
                       "/f", "/d", self.wine.windows(edge))
         record = work / "record.txt"
 
-        self.wine.run("start", self.wine.windows(self.start_menu), VELMORA_TEST_RECORD="Z:" + str(record).replace("/", "\\"))
+        self.wine.run("start", self.wine.windows(self.start_menu), VELMORA_TEST_RECORD=unix_to_wine(record))
         self.wine.wait()
 
         arguments = [line[4:] for line in record.read_text().splitlines() if line.startswith("arg=")]
