@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""The release as a whole: what it holds, its sums, and the same bytes from the same sources.
+
+Usage: test_release.py BUILD_DIR [unittest options]   (see support.py)
+"""
+import calendar
+import os
+import shutil
+import struct
+import time
+import unittest
+
+from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, main, make_release, msi_name, run, setup_name, \
+    signing_env
+
+
+def msi_summary(msi):
+    """The MSI's summary information: its times as Unix times, its package code."""
+    text = run("msiinfo", "suminfo", msi, env=dict(os.environ, TZ="UTC")).stdout
+    fields = dict(line.split(": ", 1) for line in text.splitlines() if ": " in line)
+    summary = {name: calendar.timegm(time.strptime(" ".join(fields[name].split()), "%a %b %d %H:%M:%S %Y"))
+               for name in ("Created", "Last saved")}
+    summary["package code"] = fields["Revision number (UUID)"]
+    return summary
+
+
+class Release(unittest.TestCase):
+    def test_holds_the_launcher_the_installer_and_their_sums(self):
+        for name in ("unsigned", "signed"):
+            dist = RELEASES / name
+            self.assertEqual({p.name for p in dist.iterdir()},
+                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), "winget"})
+            run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
+        self.assertEqual((RELEASES / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
+        # Every time in the MSI is the release's, to the second.
+        summary = msi_summary(RELEASES / "unsigned" / msi_name())
+        self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
+
+    def test_is_reproducible_from_another_folder(self):
+        # The launcher itself is built in another folder by the reproducible check; here the
+        # release is made again from a build folder elsewhere, with a newer file time.
+        other_build = SCRATCH / "other folder" / "build"
+        other_build.mkdir(parents=True)
+        for name in ("velmora.exe", "CMakeCache.txt"):
+            shutil.copy(BUILD / name, other_build / name)
+        os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
+        for name, env in (("unsigned", None), ("signed", signing_env())):
+            with self.subTest(name):
+                again = SCRATCH / "other folder" / name
+                result = make_release(again, env, build=other_build)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual((again / "SHA256SUMS").read_text(), (RELEASES / name / "SHA256SUMS").read_text())
+
+
+    def test_msi_times_are_the_releases_even_when_its_tools_are_slow(self):
+        # wixl and msibuild read the clock while they work; stand-ins that take over a second
+        # before they start show whether that clock stands still.
+        slow = SCRATCH / "slow tools"
+        slow.mkdir()
+        for tool in ("wixl", "msibuild"):
+            (slow / tool).write_text(f'#!/bin/sh\nsleep 1.3\nexec {shutil.which(tool)} "$@"\n')
+            (slow / tool).chmod(0o755)
+        env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, PATH=f"{slow}:{os.environ['PATH']}")
+
+        result = make_release(SCRATCH / "slow", env)
+
+        self.assertEqual(result.returncode, 0, result.stderr)
+        summary = msi_summary(SCRATCH / "slow" / msi_name())
+        self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
+        self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
+
+    def test_the_package_code_names_one_exact_package(self):
+        # Windows Installer takes two packages with one package code for the same package: so
+        # it is the same on a rebuild, and another whenever the contents differ, even within
+        # one version (here, the same launcher with another service address in its entry).
+        png = (SOURCE / "resources" / "icon.png").read_bytes()  # an icon file of one PNG image
+        (SCRATCH / "icon.ico").write_bytes(struct.pack("<HHHBBBBHHII", 0, 1, 1, 0, 0, 0, 0, 1, 32, len(png), 22) + png)
+        codes = {}
+        for name, host in (("first", "velmora.app"), ("again", "velmora.app"), ("other host", "staging.velmora.app")):
+            out = SCRATCH / f"{name}.msi"
+            run(SOURCE / "packaging" / "make-msi", "1.0.0", host, RELEASES / "unsigned" / "velmora.exe",
+                SCRATCH / "icon.ico", out, env=dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME))
+            codes[name] = msi_summary(out)["package code"]
+        self.assertRegex(codes["first"], r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+        self.assertEqual(codes["again"], codes["first"])
+        self.assertNotEqual(codes["other host"], codes["first"])
+        self.assertNotEqual(msi_summary(RELEASES / "newer" / msi_name("1.0.1"))["package code"], codes["first"])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+#!/usr/bin/python3
+"""Screenshots of the installer's pages and the uninstaller's, for a look by eye.
+
+Usage: test_screenshots.py BUILD_DIR [unittest options]   (see support.py)
+"""
+import subprocess
+import time
+import unittest
+
+from support import BUILD, RELEASES, WINE, Wine, main, run, setup_name
+
+SCREENSHOTS = BUILD / "screenshots"
+
+
+class Screenshots(unittest.TestCase):
+    """Every page of the installer, and the uninstaller's confirmation, in English and in
+    Persian, for a look by eye. Enter takes the installer to its next page; the finish page is
+    left unanswered, since it would start Velmora, and so a browser."""
+
+    PAGES = ("1-welcome", "2-folder", "3-components", "4-progress", "5-finish")
+
+    def test_every_page(self):
+        wine = Wine(BUILD / "package-wine-screenshots")
+        locales = BUILD / "locales"  # Wine takes Windows' display language from the Unix locale
+        if not (locales / "fa_IR.UTF-8").exists():
+            locales.mkdir(exist_ok=True)
+            run("localedef", "-i", "fa_IR", "-f", "UTF-8", locales / "fa_IR.UTF-8")
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        uninstaller = wine.user / "AppData/Local/Programs/Velmora/uninstall.exe"
+        for language, lang in (("en", "en_US.UTF-8"), ("fa", "fa_IR.UTF-8")):
+            with self.subTest(language):
+                env = dict(wine.env, LANG=lang, LC_ALL=lang, LOCPATH=str(locales))
+                shots = [SCREENSHOTS / f"installer-{language}-{page}.png" for page in self.PAGES]
+                self.assertTrue(self.shoot([WINE, str(RELEASES / "signed" / setup_name())], env, shots))
+                self.assertTrue(uninstaller.exists())
+                self.assertTrue(self.shoot([WINE, str(uninstaller)], env,
+                                           [SCREENSHOTS / f"uninstaller-{language}-confirm.png"]))
+
+    def shoot(self, command, env, shots):
+        """Starts command and takes one screenshot a page, pressing Enter between them."""
+        program = subprocess.Popen(command, env=env)
+        try:
+            if not wait_for_window(shots[0]):
+                return False
+            for before, shot in zip(shots, shots[1:]):
+                run("xdotool", "key", "Return")
+                self.assertTrue(wait_for_window(shot, unlike=before), f"no page after {before.name}")
+            return True
+        finally:
+            run("/usr/lib/wine/wineserver", "--kill", env=env, check=False)
+            program.wait()
+
+
+def wait_for_window(shot, seconds=30, unlike=None):
+    """Screenshots the display until something is drawn on it (and, given unlike, something
+    other than that screenshot), then once more a moment later, once the page is drawn."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        run("import", "-window", "root", shot)
+        mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout)
+        if mean > 0.05 and (unlike is None or run("compare", "-metric", "AE", shot, unlike, "null:",
+                                                  check=False).stderr.strip() not in ("0", "")):
+            time.sleep(1.5)
+            run("import", "-window", "root", shot)
+            return True
+        time.sleep(0.5)
+    return False
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Signing the release: from a PKCS#12 file and from a token, timestamped or not, its failures,
+and the secret, which shows nowhere.
+
+Usage: test_signing.py BUILD_DIR [unittest options]   (see support.py)
+"""
+import shlex
+import shutil
+import unittest
+
+import pefile
+
+from support import BUILD, PASSWORD, PIN, RELEASES, SCRATCH, SOURCE, TimestampServer, main, make_release, msi_name, \
+    run, setup_name, signing_env, token_env, verify
+
+
+class Signing(unittest.TestCase):
+    def test_signatures_verify_against_the_ca(self):
+        for name in ("velmora.exe", setup_name(), msi_name()):
+            with self.subTest(name):
+                result = verify(RELEASES / "signed" / name)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Text description: Velmora", result.stdout)
+                self.assertIn("URL description: https://", result.stdout)
+                self.assertRegex(result.stdout, r"Message digest algorithm +: SHA256")
+        self.assertNotEqual(verify(RELEASES / "unsigned" / "velmora.exe").returncode, 0)
+
+    def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
+        signed = RELEASES / "signed" / "velmora.exe"
+        pe = pefile.PE(str(signed), fast_load=True)
+        sections = {s.Name.rstrip(b"\0").decode(): s for s in pe.sections}
+        for name in (".text", ".rsrc"):
+            with self.subTest(name):
+                data = bytearray(signed.read_bytes())
+                data[sections[name].PointerToRawData + 100] ^= 0x01
+                damaged = SCRATCH / f"damaged{name}.exe"
+                damaged.write_bytes(data)
+                self.assertNotEqual(verify(damaged).returncode, 0)
+
+    def test_signed_launcher_passes_the_image_checks(self):
+        result = run("/usr/bin/python3", SOURCE / "tests/image/check_image.py", RELEASES / "signed" / "velmora.exe",
+                     SOURCE / "resources", check=False)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_timestamp_from_an_rfc3161_server(self):
+        with TimestampServer(RELEASES / "pki", SCRATCH / "tsa") as url:
+            result = make_release(SCRATCH / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        checked = verify(SCRATCH / "timestamped" / "velmora.exe", "-TSA-CAfile", RELEASES / "pki" / "ca.pem")
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
+
+    def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
+        code_uri = "pkcs11:token=velmora;object=code;type=private"
+        cases = [
+            ("wrong password", signing_env(password="wrong-password.txt"), "wrong password"),
+            ("missing certificate file", signing_env(p12="missing.p12"), "cannot read the certificate file"),
+            ("no code-signing use", signing_env(p12="server.p12"), "not for code signing"),
+            ("unreachable timestamp server", signing_env(VELMORA_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
+             "timestamp server"),
+            ("token: wrong PIN", token_env(pin="wrong-pin.txt"), "refused the PIN"),
+            ("token: no such key", token_env(key="pkcs11:token=velmora;object=nothing;type=private"),
+             "no private key on the token matches VELMORA_SIGN_PKCS11_KEY"),
+            ("token: no such module", token_env(module=str(SCRATCH / "missing-pkcs11.so")),
+             "VELMORA_SIGN_PKCS11_MODULE (" + str(SCRATCH / "missing-pkcs11.so") + ") does not exist"),
+            ("token: another certificate first, the key's after it", token_env(certs="other-first.pem"),
+             "is not the one of the token's key"),
+            ("token: a certificate not the key's at all", token_env(certs="server-chain.pem"),
+             "is not the one of the token's key"),
+            ("token: no code-signing use",
+             token_env(key="pkcs11:token=velmora;object=server;type=private", certs="server-chain.pem"),
+             "not for code signing"),
+            ("token: PIN in the key URI", token_env(key=f"{code_uri}?pin-value={PIN.replace(' ', '%20')}"),
+             "carries the PIN (pin-value=)"),
+            ("token: no PIN file", token_env(pin=None), "VELMORA_SIGN_PASSWORD_FILE is not set"),
+            ("both kinds of signing", token_env(VELMORA_SIGN_PKCS12=str(RELEASES / "pki" / "code.p12")),
+             "not both"),
+            ("a partial set", token_env(key=None, certs=None),
+             "also needs VELMORA_SIGN_PKCS11_KEY VELMORA_SIGN_CERTS"),
+            ("a partial set: certificates only", token_env(module=None, key=None),
+             "also needs VELMORA_SIGN_PKCS11_MODULE VELMORA_SIGN_PKCS11_KEY"),
+        ]
+        for name, env, message in cases:
+            with self.subTest(name):
+                dist = SCRATCH / "failed"
+                shutil.copytree(RELEASES / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
+                result = make_release(dist, env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn(PASSWORD, result.stdout + result.stderr)
+                self.assertNotIn(PIN, result.stdout + result.stderr)
+                self.assertEqual([p.name for p in dist.iterdir()], [])
+
+    def test_nothing_waits_for_a_pin_at_a_terminal(self):
+        # Under a terminal of its own (script's pseudo-terminal), with no PIN to give: a tool
+        # that asked there would wait until the timeout.
+        env = token_env(pin="no-pin.txt")
+        command = " ".join(shlex.quote(str(a)) for a in (SOURCE / "packaging" / "make-release", BUILD, SCRATCH / "no-pin"))
+        result = run("timeout", "60", "script", "-qec", command, "/dev/null", env=env, check=False)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertIn("sign: cannot load the key", result.stdout)
+
+    def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
+        for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS"):
+            with self.subTest(name):
+                self.assertEqual((RELEASES / "token" / name).read_bytes(), (RELEASES / "signed" / name).read_bytes())
+        result = verify(RELEASES / "token" / msi_name())
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_the_secret_never_shows(self):
+        # Not in the output, not on a command line, which every process list shows, and not in
+        # the environment of a process, which the user's other processes can read.
+        for kind, env, secret in (("file", signing_env(), PASSWORD), ("token", token_env(), PIN)):
+            with self.subTest(kind):
+                shims = SCRATCH / "shims" / kind
+                shims.mkdir(parents=True)
+                for tool in ("openssl", "osslsigncode", "makensis", "setsid"):
+                    (shims / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{shims}/command-lines"\n'
+                                              f'env >>"{shims}/environments"\nexec /usr/bin/{tool} "$@"\n')
+                    (shims / tool).chmod(0o755)
+                env["PATH"] = f"{shims}:{env['PATH']}"
+
+                result = make_release(SCRATCH / "shown", env)
+
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertNotIn(secret, result.stdout + result.stderr)
+                command_lines = (shims / "command-lines").read_text()
+                self.assertIn("osslsigncode sign", command_lines)
+                self.assertNotIn(secret, command_lines)
+                self.assertNotIn(secret, (shims / "environments").read_text())
+
+
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""scripts/verify-release, in another clone of this source, on releases made here.
+
+Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
+"""
+import os
+import shutil
+import unittest
+
+import pefile
+
+from support import RELEASES, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name, \
+    signing_env, verify
+
+
+class CheckingAReleaseAgainstTheSource(unittest.TestCase):
+    """scripts/verify-release, in another clone of this source, on releases made here."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.clone = SCRATCH / "another clone"
+        run("git", "clone", "--quiet", SOURCE, cls.clone)
+        # The work tree as it stands here, uncommitted changes included.
+        listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
+        for name in filter(None, listed.split("\0")):
+            if (SOURCE / name).is_file():
+                (cls.clone / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(SOURCE / name, cls.clone / name)
+            elif (cls.clone / name).is_file():
+                (cls.clone / name).unlink()
+        if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
+            (cls.clone / "node_modules").symlink_to(SOURCE / "node_modules")
+
+    def check(self, dist, **env):
+        return run(self.clone / "scripts" / "verify-release", dist, env=dict(os.environ, **env), check=False)
+
+    def copy_of(self, release, label=""):
+        dist = SCRATCH / "checked" / (self.id().rsplit(".", 1)[-1] + label)
+        shutil.copytree(RELEASES / release, dist)
+        return dist
+
+    def resign(self, dist, name, change):
+        """Changes the file, signs it again with the release's own certificate, and lists the
+        new sum, as whoever made such a release would."""
+        file = dist / name
+        run("osslsigncode", "remove-signature", "-in", file, "-out", SCRATCH / "unsigned-copy")
+        shutil.move(SCRATCH / "unsigned-copy", file)
+        change(file)
+        run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
+        self.assertEqual(verify(file).returncode, 0)
+        sums = run("sha256sum", "velmora.exe", setup_name(), msi_name(), cwd=dist).stdout
+        (dist / "SHA256SUMS").write_text(sums)
+
+    def test_a_signed_release_passes_and_names_its_signer(self):
+        result = self.check(RELEASES / "signed")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for name in ("velmora.exe", setup_name(), msi_name()):
+            self.assertIn(f"{name}: built from this source, signed by /CN=Velmora Test code\n", result.stdout)
+
+    def test_an_unsigned_release_passes(self):
+        result = self.check(RELEASES / "unsigned")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("velmora.exe: built from this source, unsigned\n", result.stdout)
+
+    def test_a_changed_and_validly_resigned_file_fails(self):
+        def change_code(file):
+            data = bytearray(file.read_bytes())
+            pe = pefile.PE(data=bytes(data), fast_load=True)
+            text = next(s for s in pe.sections if s.Name.startswith(b".text"))
+            data[text.PointerToRawData + 200] ^= 0x01
+            file.write_bytes(data)
+
+        def change_web_address(msi):
+            run("msibuild", msi, "-q", "UPDATE Property SET Value='https://elsewhere.example/' "
+                "WHERE Property='ARPURLINFOABOUT'")
+
+        for name, other, change in (("velmora.exe", setup_name(), change_code),
+                                    (setup_name(), "velmora.exe", change_code),
+                                    (msi_name(), "velmora.exe", change_web_address)):
+            with self.subTest(name):
+                dist = self.copy_of("signed", name)
+                self.resign(dist, name, change)
+
+                result = self.check(dist)
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("SHA256SUMS: every file matches its sum\n", result.stdout)
+                self.assertIn(f"{name}: not built from this source\n", result.stdout)
+                self.assertIn(f"{other}: built from this source, signed by", result.stdout)
+
+    def test_a_damaged_sums_file_fails(self):
+        dist = self.copy_of("signed")
+        sums = (dist / "SHA256SUMS").read_text()
+        (dist / "SHA256SUMS").write_text(("1" if sums[0] != "1" else "2") + sums[1:])
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("SHA256SUMS: does not match the files", result.stdout)
+
+    def test_a_file_left_out_of_the_sums_fails(self):
+        for extra, copied in (("velmora-helper.exe", "velmora.exe"), ("velmora-helper.msi", msi_name())):
+            with self.subTest(extra):
+                dist = self.copy_of("signed", extra)
+                shutil.copy(dist / copied, dist / extra)
+
+                result = self.check(dist)
+
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(f"{extra}: not built from this source: SHA256SUMS does not list it", result.stdout)
+
+    def test_another_version_or_host_fails(self):
+        for name, release, env in (("version", "newer", {}),
+                                   ("host", "signed", {"VELMORA_HOST": "staging.velmora.app"})):
+            with self.subTest(name):
+                result = self.check(RELEASES / release, **env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn("not built from this source", result.stdout)
+
+    def test_one_variable_names_the_host_for_making_and_checking(self):
+        def package(**env):
+            variables = {k: v for k, v in os.environ.items() if k != "VELMORA_HOST"}
+            return run(self.clone / "scripts" / "package", env=dict(variables, **env), check=False)
+
+        dist = self.clone / "build" / "dist"
+        for host, env in (("staging.velmora.app", {"VELMORA_HOST": "staging.velmora.app"}), ("velmora.app", {})):
+            with self.subTest(host):
+                made = package(**env)
+
+                self.assertEqual(made.returncode, 0, made.stderr)
+                self.assertIn(f"Velmora 1.0.0 for https://{host}/\n", made.stdout)
+                self.assertIn(f"https://{host}/?mobile=true".encode(), (dist / "velmora.exe").read_bytes())
+                self.assertEqual(msi_property(dist / msi_name(), "ARPURLINFOABOUT"), f"https://{host}/")
+                installers = (dist / "winget/manifests/v/Velmora/Velmora/1.0.0/Velmora.Velmora.installer.yaml").read_text()
+                self.assertIn(f"https://{host}/download/1.0.0/{setup_name()}", installers)
+                self.assertEqual(self.check(dist, **env).returncode, 0)  # the installer's entry too
+                other = {"VELMORA_HOST": "velmora.app" if env else "staging.velmora.app"}
+                self.assertEqual(self.check(dist, **other).returncode, 1)
+
+        for bad in ("velmora.app;calc", "velmora.app/evil", "-x"):
+            with self.subTest(bad):
+                refused = package(VELMORA_HOST=bad)
+
+                self.assertNotEqual(refused.returncode, 0)
+                self.assertEqual(refused.stderr.splitlines(), [
+                    f'VELMORA_HOST must be a plain DNS host name (letters, digits, hyphens and dots, as in '
+                    f'velmora.app), not "{bad}"'])
+                self.assertFalse(dist.exists())
+                self.assertFalse((self.clone / "build" / f"release-{bad}").exists())
+
+
+if __name__ == "__main__":
+    main()
