@@ -18,11 +18,11 @@ ENGLISH_US = 1033
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 
-# DLLs that every Windows since 7 ships and that the launcher needs; it may import from these only.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
-# The lean build comes to about 35 KB. One more libstdc++ throw helper, or anything else that
-# reaches the exception runtime, brings back some 200 KB; this ceiling makes that fail loudly.
-CEILING_BYTES = 48 * 1024
+# The launcher links no C runtime (application/lean_runtime.cpp): the system is all it imports.
+SYSTEM_DLLS = {"kernel32.dll"}
+# The lean build comes to about 25 KB. Anything that brings back part of a runtime adds more than
+# the margin; this ceiling makes that fail loudly.
+CEILING_BYTES = 27 * 1024
 # Functions that the runtime libraries like to use but that Windows 7 lacks.
 NEWER_THAN_WINDOWS_7 = {
     "GetTempPath2W", "GetSystemTimePreciseAsFileTime", "CreateFile2", "SetThreadDescription",
@@ -72,9 +72,22 @@ class Image(unittest.TestCase):
     def test_stays_lean(self):
         size = EXE.stat().st_size
         self.assertLessEqual(size, CEILING_BYTES, (
-            f"{EXE.name} is {size} bytes, above the {CEILING_BYTES}-byte ceiling. Something now reaches "
-            "libstdc++'s exception runtime: link with -Wl,-Map and look for __cxa_throw, "
-            "__gxx_personality_seh0 or a std::__throw_* helper that application/lean_runtime.cpp lacks."))
+            f"{EXE.name} is {size} bytes, above the {CEILING_BYTES}-byte ceiling. Something now brings in "
+            "more of libstdc++ than its headers: link with -Wl,-Map and see what application/lean_runtime.cpp "
+            "says about it."))
+
+    def test_needs_no_start_up_code(self):
+        # With no C runtime, nothing runs global constructors, thread-local storage callbacks or
+        # atexit: a global object with a constructor or a thread_local would never be set up.
+        tls = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
+        self.assertEqual((tls.VirtualAddress, tls.Size), (0, 0), "the executable has a TLS table")
+        # The linker writes the constructor and destructor lists at the end of .text, each
+        # between a -1 and a 0 (binutils' PE linker script): two empty ones are those markers
+        # back to back.
+        text = next(s for s in self.pe.sections if s.Name.rstrip(b"\0") == b".text").get_data()
+        empty_lists = (b"\xff" * 8 + b"\0" * 8) * 2
+        self.assertTrue(any(i % 8 == 0 for i in find_all(text, empty_lists)),
+                        "the executable has a global constructor or destructor: make the object a local")
 
     def test_relocations_let_aslr_move_the_image(self):
         relocations = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]]
@@ -129,9 +142,16 @@ class Image(unittest.TestCase):
     def test_imports_only_what_windows_7_ships(self):
         imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
                    for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertLessEqual(set(imports), SYSTEM_DLLS)
+        self.assertEqual(set(imports), SYSTEM_DLLS)
         used = set().union(*imports.values())
         self.assertEqual(used & NEWER_THAN_WINDOWS_7, set())
+
+
+def find_all(data, pattern):
+    start = data.find(pattern)
+    while start != -1:
+        yield start
+        start = data.find(pattern, start + 1)
 
 
 if __name__ == "__main__":
