@@ -3,7 +3,7 @@
 ;   VERSION   the release, as in CMakeLists.txt (1.2.3)
 ;   HOST      the service's web host the launcher was built for
 ;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
-;   ICON      the launcher's icon, as an .ico file
+;   ICON      the installers' icon, an .ico file of 16 to 256 pixels
 ;   PICTURE   the welcome and finish pages' picture, 164 by 314 pixels, as a .bmp file
 ;   OUTFILE   the installer to write
 ;   SIGN      optional: a command that signs the file named after it, for the uninstaller
@@ -74,6 +74,11 @@ LangString desktopSection ${LANG_FARSI} "میانبر روی میز کار"
 ; rebooting, whatever the stock text says. $_CLICK is the language's own "Click Next".
 LangString welcomeText ${LANG_ENGLISH} "${PRODUCT} opens the ${PRODUCT} service in its own compact window, straight from your Start menu.$\r$\n$\r$\nSetup installs it for you alone, in your own user folder. It needs no administrator rights and changes nothing for anyone else who uses this computer.$\r$\n$\r$\n$_CLICK"
 LangString welcomeText ${LANG_FARSI} "${PRODUCT} سرویس ${PRODUCT} را در پنجره‌ای جمع‌وجور و جداگانه باز می‌کند، مستقیم از منوی شروع.$\r$\n$\r$\nاین برنامه فقط برای شما و در پوشهٔ کاربری خودتان نصب می‌شود. به دسترسی مدیر سیستم نیازی ندارد و برای دیگر کاربران این رایانه چیزی را تغییر نمی‌دهد.$\r$\n$\r$\n$_CLICK"
+; What the components page's Description box shows for each component.
+LangString launcherDescription ${LANG_ENGLISH} "${PRODUCT} itself, with a shortcut in the Start menu and an entry in Apps and Features to remove it. Always installed."
+LangString launcherDescription ${LANG_FARSI} "خود ${PRODUCT}، با میانبری در منوی شروع و ورودی‌ای در «برنامه‌ها و ویژگی‌ها» برای حذف آن. همیشه نصب می‌شود."
+LangString desktopDescription ${LANG_ENGLISH} "A shortcut on your desktop that opens ${PRODUCT}."
+LangString desktopDescription ${LANG_FARSI} "میانبری روی میز کار شما که ${PRODUCT} را باز می‌کند."
 LangString startVelmora ${LANG_ENGLISH} "Start ${PRODUCT}"
 LangString startVelmora ${LANG_FARSI} "اجرای ${PRODUCT}"
 
@@ -106,6 +111,11 @@ SectionEnd
 Section "$(desktopSection)" desktopShortcut
 	CreateShortcut "$DESKTOP\${PRODUCT}.lnk" "$INSTDIR\velmora.exe" "" "$INSTDIR\velmora.exe" 0
 SectionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+	!insertmacro MUI_DESCRIPTION_TEXT ${launcherFiles} "$(launcherDescription)"
+	!insertmacro MUI_DESCRIPTION_TEXT ${desktopShortcut} "$(desktopDescription)"
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
 	; A silent install makes the desktop shortcut only when asked: setup.exe /S /desktop

@@ -11,6 +11,7 @@ scratch folder of its own, SCRATCH, removed when it ends, so that modules can ru
 """
 import atexit
 import http.server
+import io
 import os
 import shutil
 import struct
@@ -21,6 +22,9 @@ import threading
 import time
 import unittest
 from pathlib import Path
+
+import pefile
+from PIL import Image
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
@@ -259,6 +263,43 @@ class Wine:
             if len(parts) == 3 and parts[1].startswith("REG_"):
                 values[parts[0]] = int(parts[2], 16) if parts[1] == "REG_DWORD" else parts[2]
         return values
+
+
+INSTALLERS_ICON_SIZES = [16, 24, 32, 48, 256]
+
+
+def icon_from_executable(path):
+    """The first icon group of an executable's resources, as an icon file of its own."""
+    pe = pefile.PE(str(path))
+    resources = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for entry in kind.directory.entries:
+            data = entry.directory.entries[0].data.struct
+            resources.setdefault(kind.id, {})[entry.id] = pe.get_data(data.OffsetToData, data.Size)
+    group = next(iter(resources[pefile.RESOURCE_TYPE["RT_GROUP_ICON"]].values()))
+    count, = struct.unpack_from("<H", group, 4)
+    header, images = struct.pack("<HHH", 0, 1, count), b""
+    for i in range(count):
+        *fields, size, icon_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+        header += struct.pack("<BBBBHHII", *fields, size, 6 + 16 * count + len(images))
+        images += resources[pefile.RESOURCE_TYPE["RT_ICON"]][icon_id]
+    return header + images
+
+
+def assert_installers_icon(test, ico):
+    """The installers' icon: the sizes Windows asks for, each 32 bits with alpha, and each
+    showing the launcher's teal field, as a real decoder (Pillow) draws it: in the mean colour
+    of its opaque pixels, green and blue stand well above red (a red-blue swap draws olive)."""
+    icon = Image.open(io.BytesIO(ico))
+    test.assertEqual(sorted(entry["width"] for entry in icon.ico.entry), INSTALLERS_ICON_SIZES)
+    for index, entry in enumerate(icon.ico.entry):
+        with test.subTest(size=entry["width"]):
+            image = icon.ico.frame(index)
+            test.assertEqual((entry["bpp"], image.mode), (32, "RGBA"))
+            opaque = [pixel[:3] for pixel in image.getdata() if pixel[3] == 255]
+            test.assertGreater(len(opaque), image.width * image.height // 2)
+            red, green, blue = (sum(pixel[i] for pixel in opaque) / len(opaque) for i in range(3))
+            test.assertGreater(min(green, blue) - red, 40, f"not teal: mean rgb({red:.0f}, {green:.0f}, {blue:.0f})")
 
 
 def make_releases():

@@ -7,7 +7,8 @@ import shutil
 import struct
 import unittest
 
-from support import BUILD, RELEASES, SCRATCH, Wine, cache_value, main, read_shortcut, setup_name, unix_to_wine, verify
+from support import BUILD, RELEASES, SCRATCH, Wine, assert_installers_icon, cache_value, icon_from_executable, main, \
+    read_shortcut, run, setup_name, unix_to_wine, verify
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 
@@ -112,6 +113,16 @@ class Installing(unittest.TestCase):
         self.assertFalse(self.desktop.exists())
         self.made_nothing()
         self.assertTrue((self.profile / "Default").is_dir())
+
+
+
+class Icons(unittest.TestCase):
+    def test_the_installer_and_the_uninstaller_show_the_icon_in_every_size(self):
+        setup = RELEASES / "signed" / setup_name()
+        run("7zz", "x", "-y", f"-o{SCRATCH / 'inside'}", setup, "uninstall.exe")
+        for name, executable in (("installer", setup), ("uninstaller", SCRATCH / "inside" / "uninstall.exe")):
+            with self.subTest(name):
+                assert_installers_icon(self, icon_from_executable(executable))
 
 
 if __name__ == "__main__":

@@ -5,10 +5,11 @@ Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)
 """
 import re
 import struct
+import subprocess
 import unittest
 import zlib
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, cache_value, main, msi_name, \
+from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, cache_value, main, msi_name, \
     msi_property, packed_guid, read_shortcut, run, unix_to_wine
 
 
@@ -97,8 +98,8 @@ class InstallingTheMsi(unittest.TestCase):
         # Apps and Features takes an MSI product's icon from its advertised product key.
         product = self.wine.registry_values(rf"HKLM\Software\Classes\Installer\Products\{packed_guid(product_code)}")
         self.assertEqual(product["ProductIcon"], icon)
-        self.assertEqual((self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico").read_bytes()[22:],
-                         (SOURCE / "resources/icon.png").read_bytes())
+        self.assertEqual((self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico").read_bytes(),
+                         msi_icon(self.old))
 
     def test_3_a_newer_version_replaces_the_older(self):
         self.assertEqual(self.msiexec("/i", unix_to_wine(self.new), "/passive"), 0)
@@ -134,6 +135,16 @@ class InstallingTheMsi(unittest.TestCase):
         self.assertEqual(self.msiexec("/x", unix_to_wine(self.new), "/qn"), 0)
 
         self.assertFalse(self.install_dir.exists())
+
+
+def msi_icon(msi):
+    """The icon of the MSI's Icon table, which Apps and Features shows."""
+    return subprocess.run(["msiinfo", "extract", str(msi), "Icon.velmora.ico"], check=True, capture_output=True).stdout
+
+
+class Icon(unittest.TestCase):
+    def test_apps_and_features_shows_the_icon_in_every_size(self):
+        assert_installers_icon(self, msi_icon(RELEASES / "signed" / msi_name()))
 
 
 class PublishedCodes(unittest.TestCase):

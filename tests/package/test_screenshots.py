@@ -13,8 +13,9 @@ SCREENSHOTS = BUILD / "screenshots"
 
 
 class Screenshots(unittest.TestCase):
-    """Every page of the installer, and the uninstaller's confirmation, in English and in
-    Persian, for a look by eye. Enter takes the installer to its next page; the finish page is
+    """Every page of the installer, the components page once more with a component's
+    description, and the uninstaller's confirmation, in English and in Persian, for a look by
+    eye. Enter takes the installer to its next page; the finish page is
     left unanswered, since it would start Velmora, and so a browser."""
 
     PAGES = ("1-welcome", "2-folder", "3-components", "4-progress", "5-finish")
@@ -43,12 +44,25 @@ class Screenshots(unittest.TestCase):
             if not wait_for_window(shots[0]):
                 return False
             for before, shot in zip(shots, shots[1:]):
+                if before.name.endswith("-3-components.png"):
+                    self.describe(before)
                 run("xdotool", "key", "Return")
                 self.assertTrue(wait_for_window(shot, unlike=before), f"no page after {before.name}")
             return True
         finally:
             run("/usr/lib/wine/wineserver", "--kill", env=env, check=False)
             program.wait()
+
+    def describe(self, components):
+        """The components page again, with the pointer over the second component, whose
+        description then fills the Description box (the page lays out alike in both languages)."""
+        left, top = map(int, run("convert", components, "-trim", "-format", "%X %Y", "info:").stdout.split())
+        pointer = dict(line.split("=") for line in run("xdotool", "getmouselocation", "--shell").stdout.split())
+        run("xdotool", "mousemove", left + 260, top + 162)
+        described = components.with_name(components.stem + "-described.png")
+        self.assertTrue(wait_for_window(described, unlike=components), "no description shown")
+        # Back where it was: with no window manager, keys go to the window under the pointer.
+        run("xdotool", "mousemove", pointer["X"], pointer["Y"])
 
 
 def wait_for_window(shot, seconds=30, unlike=None):
