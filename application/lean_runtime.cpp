@@ -83,7 +83,9 @@ extern "C" {
 [[gnu::used]] void* memmove(void* to, const void* from, std::size_t count) {
 	return lean::moveMemory(to, from, count);
 }
-[[gnu::used]] void* memset(void* to, int value, std::size_t count) { return lean::fillMemory(to, value, count); }
+[[gnu::used]] void* memset(void* to, int value, std::size_t count) {
+	return lean::fillMemory(to, value, count);
+}
 [[gnu::used]] int memcmp(const void* first, const void* second, std::size_t count) {
 	return lean::compareMemory(first, second, count);
 }

@@ -7,11 +7,11 @@
 
 namespace lean {
 
-void* copyMemory(void* to, const void* from, std::size_t count);          // memcpy
-void* moveMemory(void* to, const void* from, std::size_t count);          // memmove: may overlap
-void* fillMemory(void* to, int byte, std::size_t count);                  // memset
+void* copyMemory(void* to, const void* from, std::size_t count);              // memcpy
+void* moveMemory(void* to, const void* from, std::size_t count);              // memmove: may overlap
+void* fillMemory(void* to, int byte, std::size_t count);                      // memset
 int compareMemory(const void* first, const void* second, std::size_t count);  // memcmp
-const void* findByte(const void* bytes, int byte, std::size_t count);     // memchr
-std::size_t textLength(const char* text);                                 // strlen
+const void* findByte(const void* bytes, int byte, std::size_t count);         // memchr
+std::size_t textLength(const char* text);                                     // strlen
 
 }  // namespace lean

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 TEST(Memory, CopyFillFindCompareAndLength) {
 	// clang-format off
 	const struct {
@@ -63,7 +62,8 @@ TEST(Memory, Compare) {
 	for (const auto& c : cases) {
 		const int want = std::memcmp(c.a.data(), c.b.data(), c.count);
 		const int got = lean::compareMemory(c.a.data(), c.b.data(), c.count);
-		EXPECT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0)) << '"' << c.a << "\" \"" << c.b << "\" " << c.count;
+		EXPECT_EQ((got > 0) - (got < 0), (want > 0) - (want < 0))
+		    << '"' << c.a << "\" \"" << c.b << "\" " << c.count;
 	}
 }
 
