@@ -1,5 +1,8 @@
-// Runs the real launcher under Wine in a chosen environment and reads what reached cmd and the
-// browser. Arguments: the launcher and the recorder (see recorder.cpp), as Unix or Windows paths.
+// Runs the real launcher in a chosen environment and reads what reached cmd and the browser,
+// under Wine and, from the check kit (run.cmd), on Windows itself. Where the two differ, each
+// case holds Windows to Windows' own rules.
+// Arguments: the launcher and the recorder (see recorder.cpp), as Unix or Windows paths, and
+// --keep to leave the machines' folders and their records in place for a report.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,14 @@ namespace {
 
 fs::path launcherPath;
 fs::path recorderPath;
+fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+// https://www.winehq.org/pipermail/wine-devel/2008-September/069387.html
+bool underWine() {
+	const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+	return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 
 // Wine maps the Unix root to drive Z:.
 fs::path windowsPath(const char* arg) {
@@ -154,8 +165,7 @@ class Launcher : public ::testing::Test {
 protected:
 	void SetUp() override {
 		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-		root = fs::temp_directory_path() / "velmora-e2e" / info->name();
-		fs::remove_all(root);
+		root = checkRoot / info->name();
 		fs::create_directories(root / "pf");
 		fs::create_directories(root / "start");
 		fs::create_directories(root / "shim");
@@ -205,6 +215,29 @@ protected:
 		       " --window-size=970,680 --disable-features=msUndersideButton " + profile;
 	}
 
+	// What the browser received, given what cmd received. Its arguments, as CommandLineToArgvW
+	// splits them, everywhere. On Windows also its command line: `start` hands on the rest of
+	// cmd's line after the browser's name as it is, once cmd has read it (which turns each
+	// %%cd:~,% that protects a % back into that %). Wine's `start` splits the arguments and
+	// quotes them anew, so under Wine only the arguments can be held to.
+	void expectBrowserGot(const Record& browser, const Record& cmd) const {
+		EXPECT_EQ(browser.args, appWindowArgs());
+		if (underWine()) {
+			return;
+		}
+		const std::string start = " start " + browser.role + " ";
+		ASSERT_NE(cmd.line.find(start), std::string::npos) << cmd.line;
+		const std::string escaped = cmd.line.substr(cmd.line.find(start) + start.size());
+		std::string rest;
+		for (std::size_t i = 0; i < escaped.size();) {
+			const bool protectedPercent = escaped.compare(i, 8, "%%cd:~,%") == 0;
+			rest += escaped[i];
+			i += protectedPercent ? 8 : 1;
+		}
+		EXPECT_TRUE(browser.line.ends_with(" " + rest))
+		    << "the browser's line: " << browser.line << "\nwhat cmd had after its name: " << rest;
+	}
+
 	fs::path root;
 	fs::path tempDir;
 	Environment environment;
@@ -223,7 +256,7 @@ TEST_F(Launcher, OpensEdgeAndIgnoresItsOwnArguments) {
 	// cmd runs in its own folder, so that `start` does not look where the launcher was started.
 	EXPECT_EQ(cmd.cwd, utf8(root / "shim"));
 	EXPECT_EQ(outcome.records[1].exe, utf8(root / "bin" / "msedge.exe"));
-	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+	expectBrowserGot(outcome.records[1], cmd);
 }
 
 TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
@@ -234,7 +267,7 @@ TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
 	EXPECT_EQ(outcome.exitCode, 0u);
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"}));
 	EXPECT_EQ(outcome.records[0].line, appWindowLine("chrome", profileArg()));
-	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
 TEST_F(Launcher, CountsAFolderAtTheProbePath) {
@@ -258,7 +291,7 @@ TEST_F(Launcher, FindsTheInterpreterOnALongPath) {
 
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
 	EXPECT_EQ(outcome.records[0].exe, utf8(root / "shim" / "cmd.exe"));
-	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
 TEST_F(Launcher, ReadsALongProgramFilesValue) {
@@ -272,39 +305,92 @@ TEST_F(Launcher, ReadsALongProgramFilesValue) {
 	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "msedge"}));
 }
 
-// The https handler is per machine, so it is registered once for the whole suite.
+// The default browser. Under Wine a recording stand-in becomes the https handler for the whole
+// suite, and the earlier handler is put back afterwards; Wine's shell reads the handler from
+// the machine's classes only, not from the user's. On Windows 10 and 11 the https association
+// is the user's own choice, kept with a hash that only Windows' settings write, so the kit
+// leaves it alone: it checks the line cmd receives, keeps the recording cmd from handing it on
+// (which would open the user's real browser), and skips the delivery with that reason.
+// https://learn.microsoft.com/en-us/windows/win32/shell/default-programs
 class DefaultBrowser : public Launcher {
 protected:
+	static constexpr const wchar_t* handlerKey = LR"(https\shell\open\command)";
+
 	static void SetUpTestSuite() {
-		const fs::path dir = fs::temp_directory_path() / "velmora-e2e" / "default-browser";
+		if (!underWine()) {
+			return;
+		}
+		const fs::path dir = checkRoot / "default-browser";
 		fs::create_directories(dir);
 		fs::copy_file(recorderPath, dir / "default-browser.exe", fs::copy_options::overwrite_existing);
-		const std::wstring command = L"\"" + (dir / "default-browser.exe").wstring() + L"\" \"%1\"";
+		earlierHandler = readHandler();
+		setHandler(L"\"" + (dir / "default-browser.exe").wstring() + L"\" \"%1\"");
+	}
+
+	static void TearDownTestSuite() {
+		if (!underWine()) {
+			return;
+		}
+		if (earlierHandler) {
+			setHandler(*earlierHandler);
+		} else {
+			RegDeleteKeyValueW(HKEY_CLASSES_ROOT, handlerKey, nullptr);
+		}
+	}
+
+	void SetUp() override {
+		Launcher::SetUp();
+		if (!underWine()) {
+			environment[L"VELMORA_TEST_CMD_FORWARD"] = L"no";
+		}
+	}
+
+	// cmd received the default-browser line; under Wine the stand-in received the start page.
+	void expectTheStartPageOpened(const Outcome& outcome) {
+		EXPECT_EQ(outcome.exitCode, 0u);
+		ASSERT_FALSE(outcome.records.empty());
+		EXPECT_EQ(outcome.records[0].line, "cmd /d /e:on /v:off /c start " + std::string(startUrl));
+		if (!underWine()) {
+			EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd"}));
+			GTEST_SKIP() << "delivery to the default browser: on Windows 10 and 11 the https association "
+			                "is the user's own, which this kit does not change";
+		}
+		ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "default-browser"}));
+		EXPECT_EQ(outcome.records[1].args, (std::vector<std::string>{std::string(startUrl)}));
+	}
+
+private:
+	static std::optional<std::wstring> readHandler() {
+		wchar_t value[4096];
+		DWORD size = sizeof(value);
+		if (RegGetValueW(HKEY_CLASSES_ROOT, handlerKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
+		    ERROR_SUCCESS) {
+			return std::nullopt;
+		}
+		return std::wstring(value);
+	}
+
+	static void setHandler(const std::wstring& command) {
 		HKEY key = nullptr;
-		ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, LR"(https\shell\open\command)", 0, nullptr, 0,
-		                          KEY_SET_VALUE, nullptr, &key, nullptr),
+		ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, handlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+		                          nullptr),
 		          ERROR_SUCCESS);
 		RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
 		               static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
 		RegCloseKey(key);
 	}
+
+	static inline std::optional<std::wstring> earlierHandler;
 };
 
-TEST_F(DefaultBrowser, OpensTheStartPageWhenNeitherBrowserIsInstalled) {
-	const Outcome outcome = run();
-
-	EXPECT_EQ(outcome.exitCode, 0u);
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "default-browser"}));
-	EXPECT_EQ(outcome.records[0].line, "cmd /d /e:on /v:off /c start " + std::string(startUrl));
-	EXPECT_EQ(outcome.records[1].args, (std::vector<std::string>{std::string(startUrl)}));
-}
+TEST_F(DefaultBrowser, OpensTheStartPageWhenNeitherBrowserIsInstalled) { expectTheStartPageOpened(run()); }
 
 TEST_F(DefaultBrowser, ProbesNothingButProgramFilesX86) {
 	environment.erase(L"ProgramFiles(x86)");
 	environment[L"ProgramFiles"] = (root / "pf").wstring();
 	installEdge();
 
-	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "default-browser"}));
+	expectTheStartPageOpened(run());
 }
 
 // The profile folder must reach the browser exactly, whatever the user's name holds; a
@@ -312,7 +398,8 @@ TEST_F(DefaultBrowser, ProbesNothingButProgramFilesX86) {
 TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 	installEdge();
 	const char* const names[] = {
-	    "Temp Dir", "a&chrome&b", "x%PATH%y", "%TEMP", "(1) ^& !x! 'q' @#$~", "سارا",
+	    "Temp Dir", "a&chrome&b",          "x%PATH%y", "%TEMP", "%TEMP%",
+	    "%CD%",     "(1) ^& !x! 'q' @#$~", "a^b",      "سارا",  "Émile 😀",
 	};
 	for (const char* name : names) {
 		SCOPED_TRACE(name);
@@ -324,7 +411,7 @@ TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 		EXPECT_EQ(outcome.exitCode, 0u);
 		EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
 		if (outcome.records.size() >= 2) {
-			EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+			expectBrowserGot(outcome.records[1], outcome.records[0]);
 		}
 	}
 }
@@ -341,7 +428,26 @@ TEST_F(Launcher, WritesAnAwkwardTemporaryDirectoryIntoTheLineSafely) {
 	EXPECT_EQ(outcome.records[0].line,
 	          appWindowLine("msedge", "\"--user-data-dir=" + utf8(root) +
 	                                      R"(\Bang! & %%cd:~,%TEMP%%cd:~,%\Temp\velmora-profile")"));
-	EXPECT_EQ(outcome.records[1].args, appWindowArgs());
+	expectBrowserGot(outcome.records[1], outcome.records[0]);
+}
+
+// Windows' classic limit for a path is MAX_PATH (260) characters, its null included: here the
+// profile folder the browser gets is 259 characters long.
+TEST_F(Launcher, PassesATemporaryDirectoryNearMaxPath) {
+	installEdge();
+	const std::size_t profileLength = MAX_PATH - 1;
+	const std::size_t room = profileLength - std::string(R"(\velmora-profile)").size();
+	if (utf8(root).size() + 10 > room) {
+		GTEST_SKIP() << "the temporary folder " << utf8(root) << " leaves no room for a name near MAX_PATH";
+	}
+	const std::string name(room - utf8(root).size() - 1, 'x');
+	setTempDir(root / name);
+	ASSERT_EQ(utf8(tempDir).size() + std::string(R"(\velmora-profile)").size(), profileLength);
+
+	const Outcome outcome = run();
+
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
 TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
@@ -372,11 +478,28 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 
 int main(int argc, char** argv) {
 	::testing::InitGoogleTest(&argc, argv);
-	if (argc != 3) {
-		fprintf(stderr, "usage: e2e_tests LAUNCHER RECORDER\n");
+	const bool keep = argc == 4 && std::string(argv[3]) == "--keep";
+	if (argc != 3 && !keep) {
+		fprintf(stderr, "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep]\n");
 		return 2;
 	}
 	launcherPath = windowsPath(argv[1]);
 	recorderPath = windowsPath(argv[2]);
-	return RUN_ALL_TESTS();
+	checkRoot = fs::temp_directory_path() / ("velmora-check-" + std::to_string(GetCurrentProcessId()));
+	fs::remove_all(checkRoot);
+	printf("velmora end-to-end checks of %s, %s\n", utf8(launcherPath).c_str(),
+	       underWine() ? "under Wine" : "on Windows");
+
+	const int failed = RUN_ALL_TESTS();
+
+	if (keep) {
+		printf("kept for a report, with every case's record.txt: %s\n", utf8(checkRoot).c_str());
+	} else {
+		std::error_code ignored;
+		fs::remove_all(checkRoot, ignored);
+	}
+	// The last line, which the kit's run.cmd ends with.
+	const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+	printf("%d passed, %d failed\n", tests.successful_test_count(), tests.failed_test_count());
+	return failed;
 }

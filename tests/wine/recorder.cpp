@@ -8,7 +8,9 @@
 //   arg=<each argument after the program name, as CommandLineToArgvW splits them>
 //   end
 //
-// As cmd.exe it then hands the same command line to the real interpreter and waits for it.
+// As cmd.exe it then hands the same command line to the real interpreter and waits for it,
+// unless VELMORA_TEST_CMD_FORWARD is "no": on Windows the default-browser cases stop there,
+// rather than open the user's real browser.
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -90,5 +92,8 @@ int main() {
 	std::wstring role = exe.substr(exe.find_last_of(L'\\') + 1);
 	role = role.substr(0, role.rfind(L'.'));
 	appendRecord(role, exe);
-	return _wcsicmp(role.c_str(), L"cmd") == 0 ? static_cast<int>(forwardToRealInterpreter()) : 0;
+	wchar_t forward[4] = L"";
+	GetEnvironmentVariableW(L"VELMORA_TEST_CMD_FORWARD", forward, 4);
+	const bool isInterpreter = _wcsicmp(role.c_str(), L"cmd") == 0;
+	return isInterpreter && _wcsicmp(forward, L"no") != 0 ? static_cast<int>(forwardToRealInterpreter()) : 0;
 }
