@@ -134,6 +134,11 @@ def msi_property(msi, name):
     return dict(row.split("\t", 1) for row in rows[3:])[name]
 
 
+def msi_icon(msi):
+    """The icon of the MSI's Icon table, which Apps and Features shows."""
+    return subprocess.run(["msiinfo", "extract", str(msi), "Icon.velmora.ico"], check=True, capture_output=True).stdout
+
+
 def cache_value(name):
     for line in (BUILD / "CMakeCache.txt").read_text().splitlines():
         if line.startswith(name + ":"):

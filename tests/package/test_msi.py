@@ -5,12 +5,11 @@ Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)
 """
 import re
 import struct
-import subprocess
 import unittest
 import zlib
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, cache_value, main, msi_name, \
-    msi_property, packed_guid, read_shortcut, run, unix_to_wine
+from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, cache_value, main, msi_icon, \
+    msi_name, msi_property, packed_guid, read_shortcut, run, unix_to_wine
 
 
 class InstallingTheMsi(unittest.TestCase):
@@ -135,11 +134,6 @@ class InstallingTheMsi(unittest.TestCase):
         self.assertEqual(self.msiexec("/x", unix_to_wine(self.new), "/qn"), 0)
 
         self.assertFalse(self.install_dir.exists())
-
-
-def msi_icon(msi):
-    """The icon of the MSI's Icon table, which Apps and Features shows."""
-    return subprocess.run(["msiinfo", "extract", str(msi), "Icon.velmora.ico"], check=True, capture_output=True).stdout
 
 
 class Icon(unittest.TestCase):

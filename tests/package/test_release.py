@@ -6,12 +6,11 @@ Usage: test_release.py BUILD_DIR [unittest options]   (see support.py)
 import calendar
 import os
 import shutil
-import struct
 import time
 import unittest
 
-from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, main, make_release, msi_name, run, setup_name, \
-    signing_env
+from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, main, make_release, msi_icon, msi_name, run, \
+    setup_name, signing_env
 
 
 def msi_summary(msi):
@@ -73,8 +72,7 @@ class Release(unittest.TestCase):
         # Windows Installer takes two packages with one package code for the same package: so
         # it is the same on a rebuild, and another whenever the contents differ, even within
         # one version (here, the same launcher with another service address in its entry).
-        png = (SOURCE / "resources" / "icon.png").read_bytes()  # an icon file of one PNG image
-        (SCRATCH / "icon.ico").write_bytes(struct.pack("<HHHBBBBHHII", 0, 1, 1, 0, 0, 0, 0, 1, 32, len(png), 22) + png)
+        (SCRATCH / "icon.ico").write_bytes(msi_icon(RELEASES / "unsigned" / msi_name()))  # the release's own
         codes = {}
         for name, host in (("first", "velmora.app"), ("again", "velmora.app"), ("other host", "staging.velmora.app")):
             out = SCRATCH / f"{name}.msi"
