@@ -201,7 +201,9 @@ protected:
 		return runLauncher(root / "start", environment, recordFile(), arguments);
 	}
 
-	std::string profileArg() const { return "--user-data-dir=" + utf8(tempDir) + R"(\velmora-profile)"; }
+	static constexpr std::string_view profileFolder = R"(\velmora-profile)";  // below the temporary directory
+
+	std::string profileArg() const { return "--user-data-dir=" + utf8(tempDir) + std::string(profileFolder); }
 
 	std::vector<std::string> appWindowArgs() const {
 		return {"--app=" + makeLoadingPageUrl(), "--window-size=970,680",
@@ -436,13 +438,13 @@ TEST_F(Launcher, WritesAnAwkwardTemporaryDirectoryIntoTheLineSafely) {
 TEST_F(Launcher, PassesATemporaryDirectoryNearMaxPath) {
 	installEdge();
 	const std::size_t profileLength = MAX_PATH - 1;
-	const std::size_t room = profileLength - std::string(R"(\velmora-profile)").size();
+	const std::size_t room = profileLength - profileFolder.size();
 	if (utf8(root).size() + 10 > room) {
 		GTEST_SKIP() << "the temporary folder " << utf8(root) << " leaves no room for a name near MAX_PATH";
 	}
 	const std::string name(room - utf8(root).size() - 1, 'x');
 	setTempDir(root / name);
-	ASSERT_EQ(utf8(tempDir).size() + std::string(R"(\velmora-profile)").size(), profileLength);
+	ASSERT_EQ(utf8(tempDir).size() + profileFolder.size(), profileLength);
 
 	const Outcome outcome = run();
 
