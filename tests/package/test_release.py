@@ -68,6 +68,26 @@ class Release(unittest.TestCase):
         self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
 
+    def test_a_failing_tool_stops_the_release_in_one_line_that_names_it(self):
+        # Each tool the release scripts run, replaced on PATH by one that fails; the signed
+        # release, so that osslsigncode runs too.
+        for tool in ("convert", "makensis", "wixl", "msibuild", "msiinfo", "osslsigncode"):
+            with self.subTest(tool):
+                broken = SCRATCH / "broken" / tool
+                broken.mkdir(parents=True)
+                (broken / tool).write_text('#!/bin/sh\necho "half a line of output"\necho "it broke" >&2\nexit 3\n')
+                (broken / tool).chmod(0o755)
+                dist = SCRATCH / "broken" / f"dist-{tool}"
+                shutil.copytree(RELEASES / "unsigned", dist)  # an earlier release, to be gone
+
+                result = make_release(dist, signing_env(PATH=f"{broken}:{os.environ['PATH']}"))
+
+                self.assertNotEqual(result.returncode, 0)
+                said = result.stderr.splitlines()
+                self.assertEqual(len(said), 1, result.stderr)
+                self.assertRegex(said[0], rf"^(sign: )?{tool}\b.*\bit broke\b")
+                self.assertEqual([p.name for p in dist.iterdir()], [])
+
     def test_the_package_code_names_one_exact_package(self):
         # Windows Installer takes two packages with one package code for the same package: so
         # it is the same on a rebuild, and another whenever the contents differ, even within
