@@ -42,13 +42,18 @@ class Signing(unittest.TestCase):
                      SOURCE / "resources", check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
 
-    def test_timestamp_from_an_rfc3161_server(self):
+    def test_every_signed_file_carries_a_timestamp_from_an_rfc3161_server(self):
         with TimestampServer(RELEASES / "pki", SCRATCH / "tsa") as url:
             result = make_release(SCRATCH / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
         self.assertEqual(result.returncode, 0, result.stderr)
-        checked = verify(SCRATCH / "timestamped" / "velmora.exe", "-TSA-CAfile", RELEASES / "pki" / "ca.pem")
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
-        self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
+        dist = SCRATCH / "timestamped"
+        inside = SCRATCH / "inside the installer"
+        run("7zz", "x", "-y", f"-o{inside}", dist / setup_name(), "uninstall.exe")
+        for file in (dist / "velmora.exe", dist / setup_name(), inside / "uninstall.exe", dist / msi_name()):
+            with self.subTest(file.name):
+                checked = verify(file, "-TSA-CAfile", RELEASES / "pki" / "ca.pem")
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
 
     def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
         code_uri = "pkcs11:token=velmora;object=code;type=private"
@@ -129,8 +134,6 @@ class Signing(unittest.TestCase):
                 self.assertIn("osslsigncode sign", command_lines)
                 self.assertNotIn(secret, command_lines)
                 self.assertNotIn(secret, (shims / "environments").read_text())
-
-
 
 
 if __name__ == "__main__":
