@@ -3,14 +3,33 @@
 
 Usage: test_installer.py BUILD_DIR [unittest options]   (see support.py)
 """
+import re
 import shutil
 import struct
 import unittest
 
-from support import BUILD, RELEASES, SCRATCH, Wine, assert_installers_icon, cache_value, icon_from_executable, main, \
-    read_shortcut, run, setup_name, unix_to_wine, verify
+from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, cache_value, icon_from_executable, \
+    main, read_shortcut, run, setup_name, unix_to_wine, verify
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+
+
+class InstallerTexts(unittest.TestCase):
+    def test_every_text_is_there_in_english_and_persian_and_none_is_empty(self):
+        # NSIS shows another language's text, or nothing, for a LangString a language lacks, and
+        # an empty one leaves its page blank: makensis at most warns.
+        script = (SOURCE / "packaging" / "velmora.nsi").read_text(encoding="utf-8")
+        texts = {}
+        for name, language, text in re.findall(r'^LangString (\w+) \$\{LANG_(\w+)\} "(.*)"$', script, re.M):
+            texts.setdefault(name, {})[language] = text
+        used = set(re.findall(r"\$\((\w+)\)", script))
+        self.assertLessEqual(used, set(texts), "used, never defined")
+        self.assertGreaterEqual(len(texts), 6)
+        for name, languages in sorted(texts.items()):
+            with self.subTest(name):
+                self.assertEqual(sorted(languages), ["ENGLISH", "FARSI"])
+                for language, text in languages.items():
+                    self.assertNotRegex(text.replace("$\\r", "").replace("$\\n", ""), r"^\s*$", language)
 
 
 class Installing(unittest.TestCase):
