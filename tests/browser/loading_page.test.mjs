@@ -175,20 +175,35 @@ describe('the loading page, headless', () => {
 	});
 });
 
+// Generous for a two-second timer: a machine under any load gets there long before it.
+const leaveWithin = 60000;
+
 test('moves on to the start page after two seconds, having fetched nothing before', async () => {
 	const browser = await chromium.launch(chromiumOptions);
 	try {
 		const context = await browser.newContext({ viewport: { width, height } });
 		const requests = await interceptRequests(context);
+		// The delay the page asks for is read where it asks, exactly; the wall clock can only
+		// show that it does not leave early, since load makes a timer late, never early.
+		await context.addInitScript(() => {
+			const setTimeoutAsGiven = window.setTimeout;
+			window.timersSet = [];
+			window.setTimeout = (callback, delay, ...rest) => {
+				window.timersSet.push(delay);
+				return setTimeoutAsGiven(callback, delay, ...rest);
+			};
+		});
 		const page = await context.newPage();
 		await page.goto(loadingPageUrl);
-		const pageStart = await page.evaluate(() => performance.timeOrigin);
-		await page.waitForURL(startUrl, { timeout: 5000 });
+		const [pageStart, timersSet] = await page.evaluate(() => [performance.timeOrigin, window.timersSet]);
+		assert.deepEqual(timersSet, [2000]);
+		await page.waitForURL(startUrl, { timeout: leaveWithin });
 
 		assert.equal(page.url(), startUrl);
 		assert.equal(requests[0].url, startUrl, 'the first request the page makes');
+		// From the page's time origin, before its script ran; 10 ms for two processes' clocks.
 		const elapsed = requests[0].at - pageStart;
-		assert.ok(elapsed >= 1950 && elapsed <= 2600, `redirected after ${elapsed} ms`);
+		assert.ok(elapsed >= 1990, `redirected after ${elapsed} ms`);
 		assert.equal(await page.title(), 'Velmora');
 	} finally {
 		await browser.close();
@@ -223,7 +238,7 @@ test('opens a 970 by 680 app window on the loading page, then the start page', a
 		await app.waitForTimeout(300);
 		execFileSync('import', ['-window', 'root', join(screenshots, 'app-window.png')]);
 
-		await app.waitForURL(startUrl, { timeout: 5000 });
+		await app.waitForURL(startUrl, { timeout: leaveWithin });
 		assert.equal(await app.title(), 'Velmora');
 		assert.equal(requests[0].url, startUrl);
 	} finally {
