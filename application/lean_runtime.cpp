@@ -17,6 +17,11 @@
 //   __emutls_get_address; a global with only a constructor links, but its constructor would
 //   never run: tests/image/check_image.py fails on a non-empty constructor or TLS table, and
 //   on any import but KERNEL32.dll. Make such an object a local instead.
+// - "`NAME' referenced in section ... defined in discarded section ... (symbol from plugin)":
+//   the compiler wrote a call to NAME itself, after link-time optimisation had dropped NAME
+//   as called by nobody. GCC does that for __main at the top of main whenever main is not
+//   inlined into velmoraStart, and for memcpy and the like where it turns a loop into a call.
+//   Mark the definition here [[gnu::used]], as those below are.
 #include <windows.h>
 
 #include <cstddef>
@@ -45,7 +50,8 @@ extern "C" [[noreturn]] void velmoraStart() { ExitProcess(static_cast<UINT>(laun
 
 // GCC calls __main at the top of main on Windows targets, for the runtime to run global
 // constructors there. There are none (the image check sees to that), so it does nothing.
-extern "C" void __main() {}
+// "used": the call is written after link-time optimisation, which would drop it otherwise.
+extern "C" [[gnu::used]] void __main() {}
 
 void* operator new(std::size_t size) {
 	if (void* block = HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size)) {
