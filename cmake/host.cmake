@@ -1,8 +1,10 @@
 # The rule for the service host. It lands in an unquoted command-line argument and inside the
 # loading page's script, so only a plain DNS name is accepted. CMakeLists.txt applies it at
 # configure time; the release scripts apply it before they configure anything, as
-#   cmake -DVELMORA_HOST=HOST -P cmake/host.cmake
-# which prints the problem, if any, as its first line and then fails.
+#   VELMORA_HOST=HOST cmake -P cmake/host.cmake
+# which prints the problem, if any, as its first line and then fails. The host comes from the
+# environment there, because cmake trims the trailing spaces of a -D value: "velmora.app " would
+# pass, and name a folder with the space.
 function(velmora_host_problem host result)
   set(label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
   string(LENGTH "${host}" host_length)
@@ -14,7 +16,7 @@ function(velmora_host_problem host result)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  velmora_host_problem("${VELMORA_HOST}" problem)
+  velmora_host_problem("$ENV{VELMORA_HOST}" problem)
   if(problem)
     message(NOTICE "${problem}")
     message(FATAL_ERROR "refused")

@@ -137,7 +137,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 other = {"VELMORA_HOST": "velmora.app" if env else "staging.velmora.app"}
                 self.assertEqual(self.check(dist, **other).returncode, 1)
 
-        for bad in ("velmora.app;calc", "velmora.app/evil", "-x"):
+        for bad in ("velmora.app;calc", "velmora.app/evil", "-x", "velmora.app ", " velmora.app"):
             with self.subTest(bad):
                 refused = package(VELMORA_HOST=bad)
 
@@ -147,6 +147,20 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                     f'velmora.app), not "{bad}"'])
                 self.assertFalse(dist.exists())
                 self.assertFalse((self.clone / "build" / f"release-{bad}").exists())
+
+    def test_configure_keeps_no_refused_host(self):
+        # Without the rule, the refused host would stay in the cache and fail every later
+        # configure of that folder, with or without -DVELMORA_HOST.
+        folder = SCRATCH / "configured"
+        configure = ("cmake", "-S", self.clone, "-B", folder, "-G", "Ninja", "-DBUILD_TESTING=OFF")
+        refused = run(*configure, "-DVELMORA_HOST=velmora.app;calc", check=False)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn('not "velmora.app;calc"', refused.stderr)
+
+        again = run(*configure, check=False)
+
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("VELMORA_HOST:STRING=velmora.app\n", (folder / "CMakeCache.txt").read_text())
 
 
 if __name__ == "__main__":
