@@ -15,6 +15,7 @@
 
 #include "job.h"
 #include "loading_page.h"
+#include "report.h"
 
 namespace fs = std::filesystem;
 
@@ -107,8 +108,25 @@ std::wstring environmentBlock(const Environment& environment) {
 
 struct Outcome {
 	DWORD exitCode = 1;
+	DWORD processes = 0;  // that the job saw, the launcher included
 	std::vector<Record> records;
 };
+
+// What a failing case reports of a run, so that "nothing started" and "the wrong line" read
+// apart: how many processes ran, and what each stand-in recorded.
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+	out << "\nthe launcher's job saw " << outcome.processes << " process(es), the launcher included, and the "
+	    << outcome.records.size() << " record(s):";
+	const std::string page = makeLoadingPageUrl();
+	for (const Record& record : outcome.records) {
+		std::string line = record.line;  // the loading page as such, when it came whole
+		if (const std::size_t at = line.find(page); at != std::string::npos) {
+			line.replace(at, page.size(), "data:(the loading page)");
+		}
+		out << "\n  " << record.role << " (" << record.exe << "): " << line;
+	}
+	return out;
+}
 
 // Starts the launcher in a job, waits until it and everything it started have ended, and
 // returns its exit status and what the stand-ins recorded.
@@ -132,9 +150,12 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 	if (created) {
 		AssignProcessToJobObject(job, started.hProcess);
 		ResumeThread(started.hThread);
-		EXPECT_EQ(WaitForSingleObject(started.hProcess, 10000), WAIT_OBJECT_0) << "the launcher did not end";
+		// Bounds that only a hang reaches: the launcher ends in milliseconds, what it starts
+		// within a second or two under Wine.
+		EXPECT_EQ(WaitForSingleObject(started.hProcess, 120000), WAIT_OBJECT_0) << "the launcher did not end";
 		GetExitCodeProcess(started.hProcess, &outcome.exitCode);
-		EXPECT_TRUE(waitUntilJobIsEmpty(job, 30000)) << "what the launcher started did not end";
+		EXPECT_TRUE(waitUntilJobIsEmpty(job, 120000)) << "what the launcher started did not end";
+		outcome.processes = processesSeenByJob(job);
 		CloseHandle(started.hThread);
 		CloseHandle(started.hProcess);
 	}
@@ -252,7 +273,7 @@ TEST_F(Launcher, OpensEdgeAndIgnoresItsOwnArguments) {
 	const Outcome outcome = run(LR"(--app=https://elsewhere.example/ /c "calc.exe" & chrome)");
 
 	EXPECT_EQ(outcome.exitCode, 0u);
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	const Record& cmd = outcome.records[0];
 	EXPECT_EQ(cmd.line, appWindowLine("msedge", profileArg()));
 	// cmd runs in its own folder, so that `start` does not look where the launcher was started.
@@ -267,7 +288,7 @@ TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
 	const Outcome outcome = run();
 
 	EXPECT_EQ(outcome.exitCode, 0u);
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"})) << outcome;
 	EXPECT_EQ(outcome.records[0].line, appWindowLine("chrome", profileArg()));
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
@@ -275,7 +296,9 @@ TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
 TEST_F(Launcher, CountsAFolderAtTheProbePath) {
 	fs::create_directories(root / "pf" / R"(Microsoft\Edge\Application\msedge.exe)");
 
-	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "msedge"}));
+	const Outcome outcome = run();
+
+	EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 }
 
 // Real PATHs run past a thousand characters; the interpreter's folder here comes after
@@ -291,7 +314,7 @@ TEST_F(Launcher, FindsTheInterpreterOnALongPath) {
 
 	const Outcome outcome = run();
 
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	EXPECT_EQ(outcome.records[0].exe, utf8(root / "shim" / "cmd.exe"));
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
@@ -304,7 +327,9 @@ TEST_F(Launcher, ReadsALongProgramFilesValue) {
 	}
 	environment[L"ProgramFiles(x86)"] = programFiles;
 
-	EXPECT_EQ(roles(run().records), (std::vector<std::string>{"cmd", "msedge"}));
+	const Outcome outcome = run();
+
+	EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 }
 
 // The default browser. Under Wine a recording stand-in becomes the https handler for the whole
@@ -350,14 +375,14 @@ protected:
 	// cmd received the default-browser line; under Wine the stand-in received the start page.
 	void expectTheStartPageOpened(const Outcome& outcome) {
 		EXPECT_EQ(outcome.exitCode, 0u);
-		ASSERT_FALSE(outcome.records.empty());
+		ASSERT_FALSE(outcome.records.empty()) << outcome;
 		EXPECT_EQ(outcome.records[0].line, "cmd /d /e:on /v:off /c start " + std::string(startUrl));
 		if (!underWine()) {
-			EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd"}));
+			EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd"})) << outcome;
 			GTEST_SKIP() << "delivery to the default browser: on Windows 10 and 11 the https association "
 			                "is the user's own, which this kit does not change";
 		}
-		ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "default-browser"}));
+		ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "default-browser"})) << outcome;
 		EXPECT_EQ(outcome.records[1].args, (std::vector<std::string>{std::string(startUrl)}));
 	}
 
@@ -411,7 +436,7 @@ TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 		const Outcome outcome = run();
 
 		EXPECT_EQ(outcome.exitCode, 0u);
-		EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+		EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 		if (outcome.records.size() >= 2) {
 			expectBrowserGot(outcome.records[1], outcome.records[0]);
 		}
@@ -426,7 +451,7 @@ TEST_F(Launcher, WritesAnAwkwardTemporaryDirectoryIntoTheLineSafely) {
 
 	const Outcome outcome = run();
 
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	EXPECT_EQ(outcome.records[0].line,
 	          appWindowLine("msedge", "\"--user-data-dir=" + utf8(root) +
 	                                      R"(\Bang! & %%cd:~,%TEMP%%cd:~,%\Temp\velmora-profile")"));
@@ -448,7 +473,7 @@ TEST_F(Launcher, PassesATemporaryDirectoryNearMaxPath) {
 
 	const Outcome outcome = run();
 
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
@@ -462,7 +487,7 @@ TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
 	const Outcome outcome = run();
 
 	EXPECT_EQ(outcome.exitCode, 0u);
-	EXPECT_TRUE(outcome.records.empty()) << outcome.records.front().exe;
+	EXPECT_TRUE(outcome.records.empty()) << outcome;
 }
 
 TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
@@ -472,36 +497,113 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 
 	const Outcome outcome = run();
 
-	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"msedge"}));
+	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"msedge"})) << outcome;
 	EXPECT_EQ(outcome.records[0].exe, utf8(root / "bin" / "msedge.exe"));
+}
+
+// Where the report goes: beside the kit's programs, or under the temporary folder when the
+// kit's folder is not writable (a read-only share, a zip opened in place).
+fs::path writeReport(const std::string& text) {
+	wchar_t self[MAX_PATH];
+	const fs::path beside = fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+	for (const fs::path& folder : {beside, fs::temp_directory_path()}) {
+		const fs::path file = folder / "velmora-check-report.txt";
+		std::ofstream out(file, std::ios::binary | std::ios::trunc);
+		if (out << text && out.flush()) {
+			return file;
+		}
+	}
+	return {};
+}
+
+// Whether this program's console belongs to the run.cmd that a double-click in Explorer
+// started: then the window closes when the kit ends, before anyone has read it. A console that
+// a prompt, PowerShell or a script also uses lists their processes too, and CI gives no console
+// input at all.
+// https://learn.microsoft.com/en-us/windows/console/getconsoleprocesslist
+bool consoleIsRunCmdsAlone() {
+	DWORD mode = 0;
+	if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+		return false;
+	}
+	DWORD processes[4];
+	const DWORD count = GetConsoleProcessList(processes, 4);
+	return count >= 1 && count <= 2;  // run.cmd's cmd and this program
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
 	::testing::InitGoogleTest(&argc, argv);
-	const bool keep = argc == 4 && std::string(argv[3]) == "--keep";
-	if (argc != 3 && !keep) {
-		fprintf(stderr, "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep]\n");
+	std::vector<std::string> paths;
+	bool keep = false;
+	bool pauseIfAlone = false;
+	for (int i = 1; i < argc; ++i) {
+		const std::string arg = argv[i];
+		if (arg == "--keep") {
+			keep = true;
+		} else if (arg == "--pause-if-alone") {
+			pauseIfAlone = true;
+		} else {
+			paths.push_back(arg);
+		}
+	}
+	if (paths.size() != 2) {
+		fprintf(stderr, "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
 		return 2;
 	}
-	launcherPath = windowsPath(argv[1]);
-	recorderPath = windowsPath(argv[2]);
-	checkRoot = fs::temp_directory_path() / ("velmora-check-" + std::to_string(GetCurrentProcessId()));
-	fs::remove_all(checkRoot);
-	printf("velmora end-to-end checks of %s, %s\n", utf8(launcherPath).c_str(),
-	       underWine() ? "under Wine" : "on Windows");
+	launcherPath = windowsPath(paths[0].c_str());
+	recorderPath = windowsPath(paths[1].c_str());
+	// A folder of this run's own, never one that is there already: another run's, perhaps
+	// under another Wine prefix, whose process numbers repeat this one's.
+	const fs::path temp = fs::temp_directory_path();
+	for (unsigned number = GetCurrentProcessId();; ++number) {
+		checkRoot = temp / ("velmora-check-" + std::to_string(number));
+		if (CreateDirectoryW(checkRoot.c_str(), nullptr)) {
+			break;
+		}
+		if (GetLastError() != ERROR_ALREADY_EXISTS) {
+			fprintf(stderr, "e2e_tests: cannot make a folder in %s\n", utf8(temp).c_str());
+			return 2;
+		}
+	}
+	std::string where = "on Windows";
+	if (underWine()) {
+		using WineGetVersion = const char*(CDECL*)();
+		const auto version = reinterpret_cast<WineGetVersion>(
+		    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+		where = std::string("under Wine ") + version();
+	}
+	std::string header = "Velmora check kit " VELMORA_VERSION ", " + where + "\n" + describeWindows() +
+	                     "\nLauncher: " + utf8(launcherPath) + ", " + describeFile(launcherPath) + "\n";
+	printf("velmora end-to-end checks of %s, %s\n", utf8(launcherPath).c_str(), where.c_str());
+	auto* report = new ReportListener;  // GoogleTest owns it
+	::testing::UnitTest::GetInstance()->listeners().Append(report);
 
 	const int failed = RUN_ALL_TESTS();
 
 	if (keep) {
-		printf("kept for a report, with every case's record.txt: %s\n", utf8(checkRoot).c_str());
+		printf("kept, with every case's record.txt: %s\n", utf8(checkRoot).c_str());
 	} else {
 		std::error_code ignored;
 		fs::remove_all(checkRoot, ignored);
 	}
-	// The last line, which the kit's run.cmd ends with.
 	const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
-	printf("%d passed, %d failed\n", tests.successful_test_count(), tests.failed_test_count());
+	char summary[96];
+	snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", tests.successful_test_count(),
+	         tests.failed_test_count(), tests.skipped_test_count());
+	if (!report->skips().empty()) {
+		printf("\nskipped, and why:\n%s", report->skips().c_str());
+	}
+	const fs::path written = writeReport(header + "\n" + report->cases() + "\n" + summary + "\n");
+	printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
+	                                  : ("report, to send back: " + utf8(written)).c_str());
+	// The last line, which the kit's run.cmd ends with.
+	printf("%s\n", summary);
+	if (pauseIfAlone && consoleIsRunCmdsAlone()) {
+		printf("Press Enter to close this window.\n");
+		fflush(stdout);
+		getchar();
+	}
 	return failed;
 }

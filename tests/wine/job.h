@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
-// Waits until no process is left in the job, for timeoutMs at most; false on a time-out.
+// Waits until no process is left in the job, for timeoutMs at most; false on a time-out, or
+// when the job cannot be read, which would otherwise look like an empty job.
 inline bool waitUntilJobIsEmpty(HANDLE job, DWORD timeoutMs) {
 	for (DWORD waited = 0;; waited += 10) {
 		JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-		QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
-		                          nullptr);
+		if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting),
+		                               nullptr)) {
+			return false;
+		}
 		if (accounting.ActiveProcesses == 0) {
 			return true;
 		}
@@ -18,4 +21,11 @@ inline bool waitUntilJobIsEmpty(HANDLE job, DWORD timeoutMs) {
 		}
 		Sleep(10);
 	}
+}
+
+// How many processes have been in the job in all, ended ones included.
+inline DWORD processesSeenByJob(HANDLE job) {
+	JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+	QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof(accounting), nullptr);
+	return accounting.TotalProcesses;
 }

@@ -3,9 +3,21 @@ rem Velmora's end-to-end checks on this Windows machine (the source's README: "C
 rem real Windows machine"). It needs no administrator rights, and leaves the machine as it was.
 rem   run.cmd                       checks the velmora.exe beside this file
 rem   run.cmd PATH\TO\velmora.exe   checks another build of the launcher
-rem   run.cmd --keep                also keeps every case's folder and records, for a report
-rem Exit status 0 only when no case failed; the last line says "N passed, M failed".
+rem   run.cmd --keep                also keeps every case's folder and records
+rem From PowerShell: .\run.cmd. Every run writes velmora-check-report.txt beside this file (or
+rem under %TEMP%), and the last lines name it; the very last says "N passed, M failed, K skipped".
+rem Exit status 0 only when no case failed.
 setlocal
+
+rem Double-clicked in Explorer, cmd runs this file alone, as cmd /c ""...\run.cmd" ", in a
+rem window of its own that closes at the end: the test program then waits for Enter, once it
+rem has also seen that the window is this run's alone. A prompt runs no /c, and a script or CI
+rem runs something else.
+set "pause="
+setlocal EnableDelayedExpansion
+if /i not "!cmdcmdline:%~nx0=!"=="!cmdcmdline!" if /i not "!cmdcmdline: /c =!"=="!cmdcmdline!" set "pause=--pause-if-alone"
+endlocal & set "pause=%pause%"
+
 set "kit=%~dp0"
 set "launcher=%kit%velmora.exe"
 set "keep="
@@ -26,5 +38,5 @@ if exist "%launcher%" goto check
 echo run.cmd: no launcher at "%launcher%"
 exit /b 2
 :check
-"%kit%e2e_tests.exe" "%launcher%" "%kit%recorder.exe" %keep%
+"%kit%e2e_tests.exe" "%launcher%" "%kit%recorder.exe" %keep% %pause%
 exit /b %errorlevel%

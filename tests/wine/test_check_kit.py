@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""The check kit as someone runs it on Windows, here under Wine: unzipped into a fresh folder and
+run.cmd started by cmd, in a Wine prefix of its own. It passes and writes its report; against a
+launcher that does the wrong thing it fails, saying so in its exit status and its last line; and
+it leaves the prefix as it found it.
+
+Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER [unittest options]
+  BAD_LAUNCHER is a program the kit must fail: the benchmark's floor, which starts cmd with
+  nothing for it to do.
+Each run has folders of its own, so that two can run side by side.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 2 else None
+BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+WINE = "/usr/lib/wine/wine64"
+SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
+# What the kit may touch in the prefix: the web associations (under Wine it makes a stand-in the
+# https handler for its default-browser cases and puts the old one back), besides its folder
+# under TEMP.
+ASSOCIATIONS = [r"HKCR\http", r"HKCR\https", r"HKCU\Software\Classes\http", r"HKCU\Software\Classes\https",
+                r"HKCU\Software\Microsoft\Windows\Shell\Associations\UrlAssociations"]
+
+
+class Machine:
+    """A fresh Wine prefix with the kit unzipped into a folder of its own."""
+
+    def __init__(self, root):
+        self.root = root
+        (root / "home").mkdir(parents=True)
+        with zipfile.ZipFile(KIT) as archive:
+            archive.extractall(root / "kit")
+        self.env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
+        self.wine("wineboot", "--init")
+        self.wait()
+        users = root / "prefix" / "drive_c" / "users"
+        self.temp = next(p for p in users.iterdir() if p.name.lower() != "public") / "AppData" / "Local" / "Temp"
+
+    def wine(self, *args):
+        # No console input: the kit must never wait for a key it was not asked for.
+        return subprocess.run([WINE, *map(str, args)], env=self.env, cwd=self.root / "kit", capture_output=True,
+                              text=True, errors="replace", stdin=subprocess.DEVNULL)
+
+    def wait(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "--wait"], env=self.env, check=True)
+
+    def run_kit(self, *args):
+        result = self.wine("cmd", "/c", "run.cmd", *args)
+        self.wait()
+        return result
+
+    def state(self):
+        """Everything the kit may change: the associations' keys and values, and every file and
+        folder under the user's TEMP."""
+        keys = {key: self.wine("reg", "query", key, "/s").stdout for key in ASSOCIATIONS}
+        files = sorted(str(p.relative_to(self.temp)) for p in self.temp.rglob("*"))
+        return keys, files
+
+
+def last_lines(output, count):
+    return [line for line in output.splitlines() if line.strip()][-count:]
+
+
+class CheckKit(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine(Path(tempfile.mkdtemp(prefix="velmora-check-kit-")) / "machine")
+        self.addCleanup(shutil.rmtree, self.machine.root.parent, ignore_errors=True)
+
+    def test_passes_writes_its_report_and_leaves_the_machine_as_found(self):
+        before = self.machine.state()
+
+        result = self.machine.run_kit()
+
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        report_line, summary = last_lines(result.stdout, 2)
+        passed, failed, skipped = map(int, SUMMARY.match(summary).groups())
+        self.assertEqual((failed, skipped), (0, 0), output)  # under Wine the default browser is a stand-in
+        self.assertGreaterEqual(passed, 10)
+        self.assertEqual(report_line, r"report, to send back: " + "Z:" + str(self.machine.root / "kit").replace(
+            "/", "\\") + r"\velmora-check-report.txt")
+        report = (self.machine.root / "kit" / "velmora-check-report.txt").read_bytes()
+        self.assertLess(len(report), 100_000)
+        self.assertNotIn(b"MZ\x90\x00", report)  # no program inside
+        text = report.decode("utf-8")
+        launcher_sum = hashlib.sha256((self.machine.root / "kit" / "velmora.exe").read_bytes()).hexdigest()
+        for expected in (r"^Velmora check kit \d+\.\d+\.\d+, under Wine \S+$", r"^Windows: .*, build \d+\.",
+                         r"^Processor: x64$", rf"^Launcher: .*velmora\.exe, SHA-256 {launcher_sum}, (unsigned|signed by \S.*)$",
+                         r"^passed  Launcher\.OpensEdgeAndIgnoresItsOwnArguments$",
+                         r"^passed  DefaultBrowser\.OpensTheStartPageWhenNeitherBrowserIsInstalled$",
+                         rf"^{passed} passed, 0 failed, 0 skipped$"):
+            self.assertRegex(text, re.compile(expected, re.M))
+
+        self.assertEqual(self.machine.state(), before, "the kit left the prefix changed")
+
+    def test_fails_a_launcher_that_does_the_wrong_thing(self):
+        bad = self.machine.root / "bad" / "velmora.exe"
+        bad.parent.mkdir()
+        shutil.copy(BAD_LAUNCHER, bad)
+
+        result = self.machine.run_kit("Z:" + str(bad).replace("/", "\\"))
+
+        output = result.stdout + result.stderr
+        self.assertNotEqual(result.returncode, 0, output)
+        passed, failed, skipped = map(int, SUMMARY.match(last_lines(result.stdout, 1)[0]).groups())
+        self.assertGreaterEqual(failed, 8, output)
+        # What each failure says: how many processes the launcher started, and what cmd got.
+        self.assertRegex(output, r"the launcher's job saw \d+ process\(es\), the launcher included, and the \d+ record")
+        report = (self.machine.root / "kit" / "velmora-check-report.txt").read_text(encoding="utf-8")
+        self.assertIn("FAILED  Launcher.OpensEdgeAndIgnoresItsOwnArguments\n", report)
+        self.assertIn(f"{passed} passed, {failed} failed, {skipped} skipped\n", report)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
