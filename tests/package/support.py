@@ -129,6 +129,10 @@ def msi_name(version="1.0.0"):
     return f"velmora-{version}.msi"
 
 
+def kit_name(version="1.0.0"):
+    return f"velmora-check-{version}.zip"
+
+
 def msi_property(msi, name):
     rows = run("msiinfo", "export", msi, "Property").stdout.splitlines()
     return dict(row.split("\t", 1) for row in rows[3:])[name]

@@ -8,9 +8,10 @@ import os
 import shutil
 import time
 import unittest
+import zipfile
 
-from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, main, make_release, msi_icon, msi_name, run, \
-    setup_name, signing_env
+from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, kit_name, main, make_release, msi_icon, msi_name, \
+    run, setup_name, signing_env, verify
 
 
 def msi_summary(msi):
@@ -28,7 +29,7 @@ class Release(unittest.TestCase):
         for name in ("unsigned", "signed"):
             dist = RELEASES / name
             self.assertEqual({p.name for p in dist.iterdir()},
-                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), "winget"})
+                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), "winget"})
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((RELEASES / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
         # Every time in the MSI is the release's, to the second.
@@ -39,8 +40,8 @@ class Release(unittest.TestCase):
         # The launcher itself is built in another folder by the reproducible check; here the
         # release is made again from a build folder elsewhere, with a newer file time.
         other_build = SCRATCH / "other folder" / "build"
-        other_build.mkdir(parents=True)
-        for name in ("velmora.exe", "CMakeCache.txt"):
+        (other_build / "tests" / "wine").mkdir(parents=True)
+        for name in ("velmora.exe", "CMakeCache.txt", "tests/wine/e2e_tests.exe", "tests/wine/recorder.exe"):
             shutil.copy(BUILD / name, other_build / name)
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
@@ -67,6 +68,18 @@ class Release(unittest.TestCase):
         summary = msi_summary(SCRATCH / "slow" / msi_name())
         self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
+
+    def test_the_check_kit_holds_the_releases_launcher_and_its_programs_signed_alike(self):
+        for name in ("unsigned", "signed"):
+            with self.subTest(name), zipfile.ZipFile(RELEASES / name / kit_name()) as kit:
+                self.assertEqual(sorted(kit.namelist()), ["e2e_tests.exe", "recorder.exe", "run.cmd", "velmora.exe"])
+                self.assertEqual(kit.read("velmora.exe"), (RELEASES / name / "velmora.exe").read_bytes())
+                # Its time is the release's (a zip keeps even seconds).
+                self.assertEqual({info.date_time for info in kit.infolist()},
+                                 {time.gmtime(int(SIGNING_TIME) // 2 * 2)[:6]})
+                for program in ("e2e_tests.exe", "recorder.exe"):
+                    (SCRATCH / program).write_bytes(kit.read(program))
+                    self.assertEqual(verify(SCRATCH / program).returncode, 0 if name == "signed" else 1, program)
 
     def test_a_failing_tool_stops_the_release_in_one_line_that_names_it(self):
         # Each tool the release scripts run, replaced on PATH by one that fails; the signed

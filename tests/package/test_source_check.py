@@ -6,11 +6,21 @@ Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
 import os
 import shutil
 import unittest
+import zipfile
 
 import pefile
 
-from support import RELEASES, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name, \
-    signing_env, verify
+from support import RELEASES, SCRATCH, SOURCE, cache_value, kit_name, main, msi_name, msi_property, run, \
+    setup_name, signing_env, verify
+
+
+MANIFESTS = "winget/manifests/v/Velmora/Velmora/1.0.0"
+
+
+def relist(dist):
+    """SHA256SUMS anew for every file of the release, as whoever changed one would write it."""
+    names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*") if p.is_file() and p.name != "SHA256SUMS")
+    (dist / "SHA256SUMS").write_text(run("sha256sum", *names, cwd=dist).stdout)
 
 
 class CheckingAReleaseAgainstTheSource(unittest.TestCase):
@@ -48,19 +58,88 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         change(file)
         run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
         self.assertEqual(verify(file).returncode, 0)
-        sums = run("sha256sum", "velmora.exe", setup_name(), msi_name(), cwd=dist).stdout
-        (dist / "SHA256SUMS").write_text(sums)
+        relist(dist)
 
     def test_a_signed_release_passes_and_names_its_signer(self):
         result = self.check(RELEASES / "signed")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        host = cache_value("VELMORA_HOST")
+        self.assertEqual(result.stdout.splitlines()[0], f"verify-release: against this source built for "
+                                                        f"https://{host}/ (VELMORA_HOST names another host)")
         for name in ("velmora.exe", setup_name(), msi_name()):
             self.assertIn(f"{name}: built from this source, signed by /CN=Velmora Test code\n", result.stdout)
+        self.assertIn(f"{kit_name()}: built from this source, its programs signed by /CN=Velmora Test code\n",
+                      result.stdout)
+        for name in ("yaml", "installer.yaml", "locale.en-US.yaml", "locale.fa-IR.yaml"):
+            self.assertIn(f"{MANIFESTS}/Velmora.Velmora.{name}: built from this source, for the release's installers\n",
+                          result.stdout)
+        self.assertTrue(result.stdout.endswith(" is what this source builds\n"))
+
+    def test_a_changed_manifest_fails_naming_the_file_and_the_field(self):
+        host = cache_value("VELMORA_HOST")
+        msi_code = msi_property(RELEASES / "signed" / msi_name(), "ProductCode")
+        setup_sum = run("sha256sum", RELEASES / "signed" / setup_name()).stdout.split()[0].upper()
+        cases = [  # what, manifest, (text, replacement), the field named
+            ("addresses", "installer", (f"https://{host}/download/", "https://elsewhere.example/download/"),
+             "InstallerUrl"),
+            ("a sum", "installer", (setup_sum, setup_sum[::-1]), "InstallerSha256"),
+            ("the MSI's product code", "installer", (msi_code, msi_code.replace("{", "{0", 1).replace("-", "", 1)),
+             "ProductCode"),
+            ("a locale text", "locale.fa-IR", ("پنجره‌ای", "پنجره ای"), "ShortDescription"),
+        ]
+        for what, manifest, (text, replacement), field in cases:
+            with self.subTest(what):
+                dist = self.copy_of("signed", manifest + field)
+                name = f"{MANIFESTS}/Velmora.Velmora.{manifest}.yaml"
+                content = (dist / name).read_text(encoding="utf-8")
+                self.assertIn(text, content)
+                (dist / name).write_text(content.replace(text, replacement), encoding="utf-8")
+                relist(dist)
+
+                result = self.check(dist)
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(f"{name}: not built from this source: {field} differ\n", result.stdout)
+                self.assertIn(f"{setup_name()}: built from this source, signed by", result.stdout)
+
+    def test_a_file_added_or_missing_in_any_folder_fails(self):
+        def add(listed):
+            def change(dist):
+                (dist / MANIFESTS / "Velmora.Velmora.locale.de-DE.yaml").write_text("PackageLocale: de-DE\n")
+                if listed:
+                    relist(dist)
+            return change
+
+        def remove(name):
+            def change(dist):
+                (dist / name).unlink()
+                relist(dist)
+            return change
+
+        extra = f"{MANIFESTS}/Velmora.Velmora.locale.de-DE.yaml"
+        cases = [
+            ("added and listed", add(True), f"{extra}: not built from this source, which makes no file of that name"),
+            ("added, not listed", add(False), f"{extra}: not built from this source: SHA256SUMS does not list it"),
+            ("a manifest gone with its sum", remove(f"{MANIFESTS}/Velmora.Velmora.locale.fa-IR.yaml"),
+             f"{MANIFESTS}/Velmora.Velmora.locale.fa-IR.yaml: missing from"),
+            ("the MSI gone with its sum", remove(msi_name()), f"{msi_name()}: missing from"),
+        ]
+        for what, change, said in cases:
+            with self.subTest(what):
+                dist = self.copy_of("signed", what.replace(" ", "-").replace(",", ""))
+                change(dist)
+
+                result = self.check(dist)
+
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(said, result.stdout)
+                self.assertNotIn("is what this source builds", result.stdout)
 
     def test_an_unsigned_release_passes(self):
         result = self.check(RELEASES / "unsigned")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("velmora.exe: built from this source, unsigned\n", result.stdout)
+        self.assertIn(f"{kit_name()}: built from this source, unsigned\n", result.stdout)
 
     def test_a_changed_and_validly_resigned_file_fails(self):
         def change_code(file):
@@ -87,6 +166,23 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 self.assertIn("SHA256SUMS: every file matches its sum\n", result.stdout)
                 self.assertIn(f"{name}: not built from this source\n", result.stdout)
                 self.assertIn(f"{other}: built from this source, signed by", result.stdout)
+
+    def test_a_check_kit_that_would_pass_anything_fails(self):
+        dist = self.copy_of("signed")
+        kit = dist / kit_name()
+        with zipfile.ZipFile(kit) as original:
+            files = {info: original.read(info) for info in original.infolist()}
+        with zipfile.ZipFile(kit, "w") as changed:
+            for info, data in files.items():
+                if info.filename == "run.cmd":
+                    data = data.replace(b"exit /b %errorlevel%", b"exit /b 0")
+                changed.writestr(info, data)
+        relist(dist)
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{kit_name()}: not built from this source\n", result.stdout)
 
     def test_a_damaged_sums_file_fails(self):
         dist = self.copy_of("signed")
