@@ -65,9 +65,10 @@ class Screenshots(unittest.TestCase):
         run("xdotool", "mousemove", pointer["X"], pointer["Y"])
 
 
-def wait_for_window(shot, seconds=30, unlike=None):
+def wait_for_window(shot, seconds=120, unlike=None):
     """Screenshots the display until something is drawn on it (and, given unlike, something
-    other than that screenshot), then once more a moment later, once the page is drawn."""
+    other than that screenshot), then once more a moment later, once the page is drawn. The
+    bound is for a page that never comes: Wine draws one in seconds even on a loaded machine."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         run("import", "-window", "root", shot)

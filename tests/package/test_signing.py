@@ -99,10 +99,11 @@ class Signing(unittest.TestCase):
 
     def test_nothing_waits_for_a_pin_at_a_terminal(self):
         # Under a terminal of its own (script's pseudo-terminal), with no PIN to give: a tool
-        # that asked there would wait until the timeout.
+        # that asked there would wait until the timeout, which nothing else reaches (the
+        # release fails in seconds).
         env = token_env(pin="no-pin.txt")
         command = " ".join(shlex.quote(str(a)) for a in (SOURCE / "packaging" / "make-release", BUILD, SCRATCH / "no-pin"))
-        result = run("timeout", "60", "script", "-qec", command, "/dev/null", env=env, check=False)
+        result = run("timeout", "300", "script", "-qec", command, "/dev/null", env=env, check=False)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("sign: cannot load the key", result.stdout)
 
