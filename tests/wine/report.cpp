@@ -14,15 +14,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
+#include "utf8.h"
 
-std::string utf8(const std::wstring& wide) {
-	const int size = static_cast<int>(wide.size());
-	const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-	std::string text(static_cast<std::size_t>(needed), '\0');
-	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
-	return text;
-}
+namespace {
 
 constexpr const wchar_t* currentVersionKey = LR"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)";
 

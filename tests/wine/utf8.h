@@ -1,0 +1,14 @@
+// UTF-16 from Windows as UTF-8, for the records and the report.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+inline std::string utf8(const std::wstring& wide) {
+	const int size = static_cast<int>(wide.size());
+	const int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+	std::string text(static_cast<std::size_t>(needed), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
+	return text;
+}
