@@ -25,12 +25,18 @@ fs::path launcherPath;
 fs::path recorderPath;
 fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
 
-// Wine's ntdll exports wine_get_version; Windows' does not.
+// Wine's ntdll exports wine_get_version; Windows' does not. Wine's version, or null on Windows.
 // https://www.winehq.org/pipermail/wine-devel/2008-September/069387.html
-bool underWine() {
+const char* wineVersion() {
+	using WineGetVersion = const char*(CDECL*)();
 	const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-	return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+	const auto get = ntdll == nullptr ? nullptr
+	                                  : reinterpret_cast<WineGetVersion>(reinterpret_cast<void*>(
+	                                        GetProcAddress(ntdll, "wine_get_version")));
+	return get == nullptr ? nullptr : get();
 }
+
+bool underWine() { return wineVersion() != nullptr; }
 
 // Wine maps the Unix root to drive Z:.
 fs::path windowsPath(const char* arg) {
@@ -505,7 +511,8 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 // kit's folder is not writable (a read-only share, a zip opened in place).
 fs::path writeReport(const std::string& text) {
 	wchar_t self[MAX_PATH];
-	const fs::path beside = fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+	const fs::path beside =
+	    fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
 	for (const fs::path& folder : {beside, fs::temp_directory_path()}) {
 		const fs::path file = folder / "velmora-check-report.txt";
 		std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -549,7 +556,8 @@ int main(int argc, char** argv) {
 		}
 	}
 	if (paths.size() != 2) {
-		fprintf(stderr, "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
+		fprintf(stderr,
+		        "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
 		return 2;
 	}
 	launcherPath = windowsPath(paths[0].c_str());
@@ -567,15 +575,10 @@ int main(int argc, char** argv) {
 			return 2;
 		}
 	}
-	std::string where = "on Windows";
-	if (underWine()) {
-		using WineGetVersion = const char*(CDECL*)();
-		const auto version = reinterpret_cast<WineGetVersion>(
-		    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
-		where = std::string("under Wine ") + version();
-	}
-	std::string header = "Velmora check kit " VELMORA_VERSION ", " + where + "\n" + describeWindows() +
-	                     "\nLauncher: " + utf8(launcherPath) + ", " + describeFile(launcherPath) + "\n";
+	const char* const wine = wineVersion();
+	const std::string where = wine == nullptr ? "on Windows" : std::string("under Wine ") + wine;
+	const std::string header = "Velmora check kit " VELMORA_VERSION ", " + where + "\n" + describeWindows() +
+	                           "\nLauncher: " + utf8(launcherPath) + ", " + describeFile(launcherPath) + "\n";
 	printf("velmora end-to-end checks of %s, %s\n", utf8(launcherPath).c_str(), where.c_str());
 	auto* report = new ReportListener;  // GoogleTest owns it
 	::testing::UnitTest::GetInstance()->listeners().Append(report);
@@ -597,7 +600,7 @@ int main(int argc, char** argv) {
 	}
 	const fs::path written = writeReport(header + "\n" + report->cases() + "\n" + summary + "\n");
 	printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
-	                                  : ("report, to send back: " + utf8(written)).c_str());
+	                                 : ("report, to send back: " + utf8(written)).c_str());
 	// The last line, which the kit's run.cmd ends with.
 	printf("%s\n", summary);
 	if (pauseIfAlone && consoleIsRunCmdsAlone()) {

@@ -42,14 +42,14 @@ std::string registryNumber(const wchar_t* name) {
 
 std::string machineName(USHORT machine) {
 	switch (machine) {
-	case IMAGE_FILE_MACHINE_AMD64:
-		return "x64";
-	case IMAGE_FILE_MACHINE_ARM64:
-		return "ARM64";
-	case IMAGE_FILE_MACHINE_I386:
-		return "x86";
-	default:
-		return "machine " + std::to_string(machine);
+		case IMAGE_FILE_MACHINE_AMD64:
+			return "x64";
+		case IMAGE_FILE_MACHINE_ARM64:
+			return "ARM64";
+		case IMAGE_FILE_MACHINE_I386:
+			return "x86";
+		default:
+			return "machine " + std::to_string(machine);
 	}
 }
 
@@ -106,7 +106,8 @@ std::string signerName(const std::filesystem::path& file) {
 	HCERTSTORE store = nullptr;
 	HCRYPTMSG message = nullptr;
 	if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, file.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
-	                      CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &message, nullptr)) {
+	                      CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &message,
+	                      nullptr)) {
 		return "";
 	}
 	std::string name;
@@ -115,8 +116,9 @@ std::string signerName(const std::filesystem::path& file) {
 		std::vector<BYTE> info(size);
 		if (CryptMsgGetParam(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
 			const auto* signer = reinterpret_cast<const CERT_INFO*>(info.data());
-			if (const PCCERT_CONTEXT certificate = CertFindCertificateInStore(
-			        store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SUBJECT_CERT, signer, nullptr)) {
+			if (const PCCERT_CONTEXT certificate =
+			        CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+			                                   CERT_FIND_SUBJECT_CERT, signer, nullptr)) {
 				wchar_t text[512];
 				CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, 512);
 				name = utf8(text);
@@ -163,8 +165,8 @@ std::string describeWindows() {
 	const std::string product = registryText(L"ProductName");
 	const bool eleven = std::atoi(build.c_str()) >= 22000;
 	return "Windows: " + (eleven ? "Windows 11 (ProductName \"" + product + "\")" : product) + ", edition " +
-	       registryText(L"EditionID") + ", version " + registryText(L"DisplayVersion") + ", build " + build + "." +
-	       registryNumber(L"UBR") + "\nProcessor: " + describeProcessor();
+	       registryText(L"EditionID") + ", version " + registryText(L"DisplayVersion") + ", build " + build +
+	       "." + registryNumber(L"UBR") + "\nProcessor: " + describeProcessor();
 }
 
 std::string describeFile(const std::filesystem::path& file) {
