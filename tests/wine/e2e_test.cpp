@@ -25,19 +25,6 @@ fs::path launcherPath;
 fs::path recorderPath;
 fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
 
-// Wine's ntdll exports wine_get_version; Windows' does not. Wine's version, or null on Windows.
-// https://www.winehq.org/pipermail/wine-devel/2008-September/069387.html
-const char* wineVersion() {
-	using WineGetVersion = const char*(CDECL*)();
-	const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-	const auto get = ntdll == nullptr ? nullptr
-	                                  : reinterpret_cast<WineGetVersion>(reinterpret_cast<void*>(
-	                                        GetProcAddress(ntdll, "wine_get_version")));
-	return get == nullptr ? nullptr : get();
-}
-
-bool underWine() { return wineVersion() != nullptr; }
-
 // Wine maps the Unix root to drive Z:.
 fs::path windowsPath(const char* arg) {
 	std::string path = arg;
@@ -507,37 +494,6 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 	EXPECT_EQ(outcome.records[0].exe, utf8(root / "bin" / "msedge.exe"));
 }
 
-// Where the report goes: beside the kit's programs, or under the temporary folder when the
-// kit's folder is not writable (a read-only share, a zip opened in place).
-fs::path writeReport(const std::string& text) {
-	wchar_t self[MAX_PATH];
-	const fs::path beside =
-	    fs::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
-	for (const fs::path& folder : {beside, fs::temp_directory_path()}) {
-		const fs::path file = folder / "velmora-check-report.txt";
-		std::ofstream out(file, std::ios::binary | std::ios::trunc);
-		if (out << text && out.flush()) {
-			return file;
-		}
-	}
-	return {};
-}
-
-// Whether this program's console belongs to the run.cmd that a double-click in Explorer
-// started: then the window closes when the kit ends, before anyone has read it. A console that
-// a prompt, PowerShell or a script also uses lists their processes too, and CI gives no console
-// input at all.
-// https://learn.microsoft.com/en-us/windows/console/getconsoleprocesslist
-bool consoleIsRunCmdsAlone() {
-	DWORD mode = 0;
-	if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
-		return false;
-	}
-	DWORD processes[4];
-	const DWORD count = GetConsoleProcessList(processes, 4);
-	return count >= 1 && count <= 2;  // run.cmd's cmd and this program
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -591,22 +547,6 @@ int main(int argc, char** argv) {
 		std::error_code ignored;
 		fs::remove_all(checkRoot, ignored);
 	}
-	const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
-	char summary[96];
-	snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", tests.successful_test_count(),
-	         tests.failed_test_count(), tests.skipped_test_count());
-	if (!report->skips().empty()) {
-		printf("\nskipped, and why:\n%s", report->skips().c_str());
-	}
-	const fs::path written = writeReport(header + "\n" + report->cases() + "\n" + summary + "\n");
-	printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
-	                                 : ("report, to send back: " + utf8(written)).c_str());
-	// The last line, which the kit's run.cmd ends with.
-	printf("%s\n", summary);
-	if (pauseIfAlone && consoleIsRunCmdsAlone()) {
-		printf("Press Enter to close this window.\n");
-		fflush(stdout);
-		getchar();
-	}
+	endRun(header, *report, "velmora-check-report.txt", pauseIfAlone);
 	return failed;
 }

@@ -131,6 +131,37 @@ std::string signerName(const std::filesystem::path& file) {
 	return name.empty() ? "(a signer without a name)" : name;
 }
 
+// Where the report goes: beside the kit's programs, or under the temporary folder when the
+// kit's folder is not writable (a read-only share, a zip opened in place).
+std::filesystem::path writeReport(const std::string& name, const std::string& text) {
+	wchar_t self[MAX_PATH];
+	const std::filesystem::path beside =
+	    std::filesystem::path(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH))).parent_path();
+	for (const std::filesystem::path& folder : {beside, std::filesystem::temp_directory_path()}) {
+		const std::filesystem::path file = folder / name;
+		std::ofstream out(file, std::ios::binary | std::ios::trunc);
+		if (out << text && out.flush()) {
+			return file;
+		}
+	}
+	return {};
+}
+
+// Whether this program's console belongs to the run.cmd that a double-click in Explorer
+// started: then the window closes when the kit ends, before anyone has read it. A console that
+// a prompt, PowerShell or a script also uses lists their processes too, and CI gives no console
+// input at all.
+// https://learn.microsoft.com/en-us/windows/console/getconsoleprocesslist
+bool consoleIsRunCmdsAlone() {
+	DWORD mode = 0;
+	if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
+		return false;
+	}
+	DWORD processes[4];
+	const DWORD count = GetConsoleProcessList(processes, 4);
+	return count >= 1 && count <= 2;  // run.cmd's cmd and this program
+}
+
 // Windows' own verdict on the signature, as Explorer's Digital Signatures tab gives it.
 // https://learn.microsoft.com/en-us/windows/win32/seccrypto/example-c-program--verifying-the-signature-of-a-pe-file
 std::string trustVerdict(const std::filesystem::path& file) {
@@ -157,6 +188,17 @@ std::string trustVerdict(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+// Wine's ntdll exports wine_get_version; Windows' does not.
+// https://www.winehq.org/pipermail/wine-devel/2008-September/069387.html
+const char* wineVersion() {
+	using WineGetVersion = const char*(CDECL*)();
+	const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+	const auto get = ntdll == nullptr ? nullptr
+	                                  : reinterpret_cast<WineGetVersion>(reinterpret_cast<void*>(
+	                                        GetProcAddress(ntdll, "wine_get_version")));
+	return get == nullptr ? nullptr : get();
+}
 
 std::string describeWindows() {
 	const std::string build = registryText(L"CurrentBuildNumber");
@@ -204,4 +246,26 @@ void ReportListener::OnTestEnd(const ::testing::TestInfo& test) {
 		skips_ += name + ": " + reason.substr(0, reason.find('\n')) + "\n";
 	}
 	details_.clear();
+}
+
+void endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
+            bool pauseIfAlone) {
+	const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+	char summary[96];
+	std::snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", tests.successful_test_count(),
+	              tests.failed_test_count(), tests.skipped_test_count());
+	if (!report.skips().empty()) {
+		std::printf("\nskipped, and why:\n%s", report.skips().c_str());
+	}
+	const std::filesystem::path written =
+	    writeReport(reportName, header + "\n" + report.cases() + "\n" + summary + "\n");
+	std::printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
+	                                      : ("report, to send back: " + utf8(written.wstring())).c_str());
+	// The last line, which the kit's run.cmd ends with.
+	std::printf("%s\n", summary);
+	if (pauseIfAlone && consoleIsRunCmdsAlone()) {
+		std::printf("Press Enter to close this window.\n");
+		std::fflush(stdout);
+		std::getchar();
+	}
 }

@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <string>
 
+// Wine's version, or null on Windows.
+const char* wineVersion();
+inline bool underWine() { return wineVersion() != nullptr; }
+
 // Windows' edition, version, build and revision, and the processor the kit ran on, as x64 or
 // as x64 emulated on ARM64.
 std::string describeWindows();
@@ -30,3 +34,10 @@ private:
 	std::string cases_;
 	std::string skips_;  // "Suite.Case: reason", a line each
 };
+
+// Ends a run of the kit: lists the skipped cases and why, writes the report (header, every
+// case, the counts) as reportName beside the kit's programs or else under %TEMP%, names it, and
+// prints the counts as the very last line, "N passed, M failed, K skipped". With pauseIfAlone,
+// waits for Enter when the console is run.cmd's alone, a window that closes when the run ends.
+void endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
+            bool pauseIfAlone);
