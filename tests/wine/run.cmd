@@ -1,12 +1,16 @@
 @echo off
 rem Velmora's end-to-end checks on this Windows machine (the source's README: "Checking on a
-rem real Windows machine"). It needs no administrator rights, and leaves the machine as it was.
+rem real Windows machine"). It leaves the machine as it was.
 rem   run.cmd                       checks the velmora.exe beside this file
 rem   run.cmd PATH\TO\velmora.exe   checks another build of the launcher
 rem   run.cmd --keep                also keeps every case's folder and records
-rem From PowerShell: .\run.cmd. Every run writes velmora-check-report.txt beside this file (or
-rem under %TEMP%), and the last lines name it; the very last says "N passed, M failed, K skipped".
-rem Exit status 0 only when no case failed.
+rem   run.cmd --installers          checks the installers beside this file instead: installs,
+rem                                 upgrades and uninstalls Velmora for this user and, from a
+rem                                 prompt opened with "Run as administrator", for the machine
+rem From PowerShell: .\run.cmd. Every run writes velmora-check-report.txt (with --installers,
+rem velmora-check-installers-report.txt) beside this file or under %TEMP%, and the last lines
+rem name it; the very last says "N passed, M failed, K skipped". Exit status 0 only when no case
+rem failed.
 setlocal
 
 rem Double-clicked in Explorer, cmd runs this file alone, as cmd /c ""...\run.cmd" ", in a
@@ -21,9 +25,15 @@ endlocal & set "pause=%pause%"
 set "kit=%~dp0"
 set "launcher=%kit%velmora.exe"
 set "keep="
+set "installers="
 
 :arguments
 if "%~1"=="" goto run
+if /i "%~1"=="--installers" (
+	set "installers=yes"
+	shift
+	goto arguments
+)
 if /i not "%~1"=="--keep" goto launcher
 set "keep=--keep"
 shift
@@ -34,6 +44,10 @@ shift
 goto arguments
 
 :run
+if not defined installers goto launcher_checks
+"%kit%installer_tests.exe" "%kit%." %pause%
+exit /b %errorlevel%
+:launcher_checks
 if exist "%launcher%" goto check
 echo run.cmd: no launcher at "%launcher%"
 exit /b 2

@@ -1,0 +1,608 @@
+// The release's installers on this machine, as a user and an administrator meet them: the
+// per-user setup program installs, upgrades and uninstalls for this user, without elevation; the
+// per-machine MSI, when this program runs elevated, installs, upgrades, refuses a downgrade and
+// uninstalls. Each case installs into the real places (the user's Programs folder, Program
+// Files, the Start menu, Apps and Features) and removes what it installed, pass or fail.
+// Arguments: the kit's folder, which holds velmora.exe and, for two versions, the release's
+// velmora-setup-VERSION.exe and velmora-VERSION.msi; --pause-if-alone as for e2e_tests.
+#include <windows.h>
+// after windows.h, which they need
+#include <knownfolders.h>
+#include <msi.h>
+#include <msiquery.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "job.h"
+#include "report.h"
+#include "utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Release {
+	std::array<int, 3> number{};
+	std::string version;  // as in the files' names, "1.2.3"
+	fs::path setup, msi;
+};
+
+fs::path kitFolder;
+Release older, newer;  // the two versions in the kit, found by main
+
+std::string utf8(const fs::path& path) { return ::utf8(path.wstring()); }
+
+struct HandleCloser {
+	void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+struct MsiCloser {
+	void operator()(MSIHANDLE* handle) const {
+		MsiCloseHandle(*handle);
+		delete handle;
+	}
+};
+using MsiHandle = std::unique_ptr<MSIHANDLE, MsiCloser>;
+
+// Runs a program and waits until it and everything it started have ended (the uninstaller
+// hands over to a copy of itself and returns at once). Its exit status, or nothing when it
+// could not start or did not end. The bound is one that only a hang reaches.
+std::optional<DWORD> runAndWait(const fs::path& program, const std::wstring& arguments) {
+	const Handle job(CreateJobObjectW(nullptr, nullptr));
+	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+	SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+	std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	PROCESS_INFORMATION started{};
+	if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+	                    nullptr, &startup, &started)) {
+		ADD_FAILURE() << "cannot start " << utf8(program) << ": error " << GetLastError();
+		return std::nullopt;
+	}
+	const Handle process(started.hProcess);
+	const Handle thread(started.hThread);
+	AssignProcessToJobObject(job.get(), process.get());
+	ResumeThread(thread.get());
+	DWORD status = 0;
+	if (WaitForSingleObject(process.get(), 600000) != WAIT_OBJECT_0 ||
+	    !waitUntilJobIsEmpty(job.get(), 600000) || !GetExitCodeProcess(process.get(), &status)) {
+		ADD_FAILURE() << utf8(program) << " did not end within ten minutes";
+		return std::nullopt;
+	}
+	return status;
+}
+
+fs::path knownFolder(REFKNOWNFOLDERID id) {
+	wchar_t* path = nullptr;
+	fs::path folder;
+	if (SHGetKnownFolderPath(id, 0, nullptr, &path) == S_OK) {
+		folder = path;
+	}
+	CoTaskMemFree(path);
+	return folder;
+}
+
+fs::path systemFolder() {
+	wchar_t dir[MAX_PATH];
+	return fs::path(std::wstring(dir, GetSystemDirectoryW(dir, MAX_PATH)));
+}
+
+std::optional<std::string> registryText(HKEY root, const std::wstring& key, const wchar_t* name) {
+	wchar_t value[1024];
+	DWORD size = sizeof(value);
+	if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+		return std::nullopt;
+	}
+	return ::utf8(value);
+}
+
+std::optional<DWORD> registryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
+	DWORD value = 0;
+	DWORD size = sizeof(value);
+	if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
+		return std::nullopt;
+	}
+	return value;
+}
+
+bool keyExists(HKEY root, const std::wstring& key) {
+	HKEY opened = nullptr;
+	if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+		return false;
+	}
+	RegCloseKey(opened);
+	return true;
+}
+
+constexpr const wchar_t* uninstallKeys = LR"(Software\Microsoft\Windows\CurrentVersion\Uninstall)";
+
+// The Apps and Features entries under root whose name is Velmora, by key name.
+std::set<std::string> velmoraEntries(HKEY root) {
+	std::set<std::string> found;
+	HKEY keys = nullptr;
+	if (RegOpenKeyExW(root, uninstallKeys, 0, KEY_READ, &keys) != ERROR_SUCCESS) {
+		return found;
+	}
+	wchar_t name[256];
+	for (DWORD i = 0;; ++i) {
+		DWORD length = 256;
+		if (RegEnumKeyExW(keys, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+			break;
+		}
+		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == "Velmora") {
+			found.insert(::utf8(name));
+		}
+	}
+	RegCloseKey(keys);
+	return found;
+}
+
+// A path as Windows resolves it: environment strings expanded, in lower case, since Windows
+// compares paths without case, and a folder without its closing backslash. Shortcuts may hold
+// either form.
+std::wstring comparable(const std::wstring& path) {
+	wchar_t expanded[MAX_PATH * 2];
+	const DWORD length = ExpandEnvironmentStringsW(path.c_str(), expanded, MAX_PATH * 2);
+	std::wstring text = length == 0 || length > MAX_PATH * 2 ? path : std::wstring(expanded);
+	CharLowerW(text.data());
+	if (text.size() > 3 && text.back() == L'\\') {
+		text.pop_back();
+	}
+	return text;
+}
+
+struct Shortcut {
+	std::wstring target, workingFolder, icon;
+	int iconIndex = -1;
+
+	bool operator==(const Shortcut& other) const {
+		return comparable(target) == comparable(other.target) &&
+		       comparable(workingFolder) == comparable(other.workingFolder) &&
+		       comparable(icon) == comparable(other.icon) && iconIndex == other.iconIndex;
+	}
+};
+
+std::ostream& operator<<(std::ostream& out, const Shortcut& link) {
+	return out << "target " << ::utf8(link.target) << ", in " << ::utf8(link.workingFolder) << ", icon "
+	           << ::utf8(link.icon) << "," << link.iconIndex;
+}
+
+// What a shortcut holds, as the shell reads it, or nothing when there is none.
+// https://learn.microsoft.com/en-us/windows/win32/shell/links
+std::optional<Shortcut> readShortcut(const fs::path& file) {
+	if (!fs::exists(file)) {
+		return std::nullopt;
+	}
+	IShellLinkW* link = nullptr;
+	if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+	                     reinterpret_cast<void**>(&link)) != S_OK) {
+		ADD_FAILURE() << "no shell link object to read " << utf8(file);
+		return std::nullopt;
+	}
+	Shortcut shortcut;
+	IPersistFile* persist = nullptr;
+	if (link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)) == S_OK &&
+	    persist->Load(file.c_str(), STGM_READ) == S_OK) {
+		wchar_t text[MAX_PATH];
+		if (link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH) == S_OK) shortcut.target = text;
+		if (link->GetWorkingDirectory(text, MAX_PATH) == S_OK) shortcut.workingFolder = text;
+		if (link->GetIconLocation(text, MAX_PATH, &shortcut.iconIndex) == S_OK) shortcut.icon = text;
+	} else {
+		ADD_FAILURE() << "cannot read the shortcut " << utf8(file);
+	}
+	if (persist != nullptr) persist->Release();
+	link->Release();
+	return shortcut;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+	std::set<std::string> names;
+	std::error_code error;
+	for (const auto& entry : fs::directory_iterator(folder, error)) {
+		names.insert(utf8(entry.path().filename()));
+	}
+	return names;
+}
+
+std::string bytesOf(const fs::path& file) {
+	std::ifstream in(file, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Removes what a case left, when it is there, and says whether anything remains.
+bool removeIfThere(const fs::path& path) {
+	std::error_code error;
+	fs::remove_all(path, error);
+	return !fs::exists(path);
+}
+
+// ---- The per-user installer -------------------------------------------------------------------
+
+class PerUserInstaller : public ::testing::Test {
+protected:
+	const fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
+	const fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
+	const fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
+	const std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
+
+	void SetUp() override {
+		for (const fs::path& path : {installFolder, startMenu, desktop}) {
+			if (fs::exists(path)) {
+				GTEST_SKIP() << "Velmora is installed for this user already (" << utf8(path)
+				             << "): these cases install and remove it, so uninstall it first";
+			}
+		}
+		if (keyExists(HKEY_CURRENT_USER, key)) {
+			GTEST_SKIP() << "Velmora is installed for this user already (its Apps and Features entry): these "
+			                "cases install and remove it, so uninstall it first";
+		}
+		owned = true;
+	}
+
+	// Uninstalls, then removes whatever is left of what the case made: the machine as found.
+	void TearDown() override {
+		if (!owned) {
+			return;
+		}
+		if (fs::exists(installFolder / "uninstall.exe")) {
+			runAndWait(installFolder / "uninstall.exe", L"/S");
+		}
+		RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+		for (const fs::path& path : {installFolder, startMenu, desktop}) {
+			EXPECT_TRUE(removeIfThere(path)) << "cannot remove " << utf8(path);
+		}
+	}
+
+	void install(const Release& release, const std::wstring& switches = L"/S") {
+		ASSERT_EQ(runAndWait(release.setup, switches), 0u) << utf8(release.setup) << " " << ::utf8(switches);
+	}
+
+	fs::path launcher() const { return installFolder / "velmora.exe"; }
+
+	Shortcut expectedShortcut() const {
+		return {launcher().wstring(), installFolder.wstring(), launcher().wstring(), 0};
+	}
+
+	bool owned = false;  // the case may install: nothing of Velmora was there before it
+};
+
+TEST_F(PerUserInstaller, InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry) {
+	install(newer);
+
+	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
+	EXPECT_TRUE(bytesOf(launcher()) == bytesOf(kitFolder / "velmora.exe")) << "not the release's launcher";
+	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
+	EXPECT_FALSE(fs::exists(desktop)) << "a desktop shortcut that /S alone does not ask for";
+
+	const std::string folder = utf8(installFolder);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayName"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"Publisher"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayIcon"), utf8(launcher()));
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"InstallLocation"), folder);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"UninstallString"), "\"" + folder + "\\uninstall.exe\"");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"QuietUninstallString"),
+	          "\"" + folder + "\\uninstall.exe\" /S");
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"NoModify"), 1u);
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"NoRepair"), 1u);
+	EXPECT_TRUE(std::regex_match(registryText(HKEY_CURRENT_USER, key, L"URLInfoAbout").value_or(""),
+	                             std::regex("https://[^/]+/")));
+	// In KiB, rounded up, of the two files installed.
+	std::error_code error;
+	const std::uintmax_t bytes =
+	    fs::file_size(launcher(), error) + fs::file_size(installFolder / "uninstall.exe", error);
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"EstimatedSize"), (bytes + 1023) / 1024);
+}
+
+TEST_F(PerUserInstaller, MakesTheDesktopShortcutWhenAskedWithDesktop) {
+	install(newer, L"/S /desktop");
+
+	EXPECT_EQ(readShortcut(desktop), expectedShortcut());
+}
+
+TEST_F(PerUserInstaller, ANewerVersionOverAnOlderLeavesOneEntry) {
+	install(older);
+	ASSERT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), older.version);
+
+	install(newer);
+
+	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{"Velmora"});
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
+	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
+}
+
+TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
+	install(newer, L"/S /desktop");
+	std::ofstream(installFolder / "notes.txt") << "the user's own";
+	// The browser's profile for Velmora, under the temporary folder, is the browser's.
+	const fs::path profile = fs::temp_directory_path() / "velmora-profile";
+	const bool profileWasThere = fs::exists(profile);
+	if (!profileWasThere) {
+		fs::create_directories(profile / "Default");
+	}
+
+	EXPECT_EQ(runAndWait(installFolder / "uninstall.exe", L"/S"), 0u);
+
+	EXPECT_TRUE(fs::is_directory(profile)) << "the uninstaller removed the browser's profile";
+	if (!profileWasThere) {
+		EXPECT_TRUE(removeIfThere(profile));
+	}
+	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"notes.txt"});
+	EXPECT_FALSE(fs::exists(startMenu));
+	EXPECT_FALSE(fs::exists(desktop));
+	EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, key)) << "an Apps and Features entry after the uninstall";
+}
+
+// ---- The per-machine MSI ----------------------------------------------------------------------
+
+bool elevated() {
+	HANDLE token = nullptr;
+	if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+		return false;
+	}
+	const Handle owned(token);
+	TOKEN_ELEVATION elevation{};
+	DWORD size = 0;
+	return GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
+	       elevation.TokenIsElevated != 0;
+}
+
+// MSIDBOPEN_READONLY, which msiquery.h spells with the narrow TEXT type whatever the W function.
+const wchar_t* const readOnly = nullptr;
+
+// A property of the package's Property table, e.g. its ProductCode.
+std::wstring packageProperty(const fs::path& msi, const std::wstring& name) {
+	MSIHANDLE database = 0;
+	if (MsiOpenDatabaseW(msi.c_str(), readOnly, &database) != ERROR_SUCCESS) {
+		ADD_FAILURE() << "cannot open " << utf8(msi);
+		return L"";
+	}
+	const MsiHandle closeDatabase(new MSIHANDLE(database));
+	MSIHANDLE view = 0;
+	const std::wstring query = L"SELECT `Value` FROM `Property` WHERE `Property` = '" + name + L"'";
+	MSIHANDLE record = 0;
+	if (MsiDatabaseOpenViewW(database, query.c_str(), &view) != ERROR_SUCCESS) {
+		return L"";
+	}
+	const MsiHandle closeView(new MSIHANDLE(view));
+	if (MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS) {
+		return L"";
+	}
+	const MsiHandle closeRecord(new MSIHANDLE(record));
+	wchar_t value[256];
+	DWORD length = 256;
+	return MsiRecordGetStringW(record, 1, value, &length) == ERROR_SUCCESS ? value : L"";
+}
+
+// The installed products of the same UpgradeCode, that is every version of Velmora's MSI.
+std::set<std::wstring> installedProducts(const std::wstring& upgradeCode) {
+	std::set<std::wstring> products;
+	wchar_t code[39];
+	for (DWORD i = 0; MsiEnumRelatedProductsW(upgradeCode.c_str(), 0, i, code) == ERROR_SUCCESS; ++i) {
+		products.insert(code);
+	}
+	return products;
+}
+
+class PerMachineMsi : public ::testing::Test {
+protected:
+	const std::wstring upgradeCode = packageProperty(newer.msi, L"UpgradeCode");
+	const fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / "Velmora";
+	// Windows puts a per-machine shortcut in the all-users Start menu; Wine's Windows Installer
+	// resolves that folder to the user's own.
+	const fs::path startMenu =
+	    knownFolder(underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms) / "Velmora.lnk";
+
+	void SetUp() override {
+		if (!elevated()) {
+			GTEST_SKIP()
+			    << "the MSI installs for every user of this machine, which needs administrator rights: "
+			       "run run.cmd --installers from a Command Prompt opened with \"Run as administrator\"";
+		}
+		ASSERT_FALSE(upgradeCode.empty()) << "no UpgradeCode in " << utf8(newer.msi);
+		if (!installedProducts(upgradeCode).empty() || fs::exists(installFolder) || fs::exists(startMenu)) {
+			GTEST_SKIP()
+			    << "Velmora's MSI is installed on this machine already: these cases install and remove it, "
+			       "so uninstall it first";
+		}
+		owned = true;
+	}
+
+	void TearDown() override {
+		if (!owned) {
+			return;
+		}
+		for (const std::wstring& product : installedProducts(upgradeCode)) {
+			msiexec(L"/x " + product + L" /qn");
+		}
+		EXPECT_TRUE(installedProducts(upgradeCode).empty()) << "an MSI of Velmora that would not uninstall";
+		for (const fs::path& path : {installFolder, startMenu}) {
+			EXPECT_TRUE(removeIfThere(path)) << "cannot remove " << utf8(path);
+		}
+	}
+
+	static std::optional<DWORD> msiexec(const std::wstring& arguments) {
+		return runAndWait(systemFolder() / "msiexec.exe", arguments);
+	}
+
+	static std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+
+	void install(const Release& release) {
+		ASSERT_EQ(msiexec(L"/i " + quoted(release.msi) + L" /qn"), 0u) << utf8(release.msi);
+	}
+
+	std::wstring entryKey(const Release& release) const {
+		return std::wstring(uninstallKeys) + L"\\" + packageProperty(release.msi, L"ProductCode");
+	}
+
+	bool owned = false;
+};
+
+TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
+	install(newer);
+
+	const std::wstring product = packageProperty(newer.msi, L"ProductCode");
+	EXPECT_EQ(installedProducts(upgradeCode), std::set<std::wstring>{product});
+	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"velmora.exe"});
+	EXPECT_TRUE(bytesOf(installFolder / "velmora.exe") == bytesOf(kitFolder / "velmora.exe"))
+	    << "not the release's launcher";
+	const std::wstring key = entryKey(newer);
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayName"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"Publisher"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"InstallLocation"), utf8(installFolder) + "\\");
+	EXPECT_EQ(registryNumber(HKEY_LOCAL_MACHINE, key, L"NoModify"), 1u);
+	EXPECT_EQ(registryNumber(HKEY_LOCAL_MACHINE, key, L"NoRepair"), 1u);
+	// Apps and Features takes an MSI product's icon from the product's registration.
+	wchar_t icon[MAX_PATH];
+	DWORD length = MAX_PATH;
+	ASSERT_EQ(MsiGetProductInfoW(product.c_str(), L"ProductIcon",  // INSTALLPROPERTY_PRODUCTICON
+	                             icon, &length),
+	          ERROR_SUCCESS);
+	EXPECT_TRUE(fs::exists(comparable(icon))) << "the entry's icon is missing: " << ::utf8(icon);
+	EXPECT_EQ(readShortcut(startMenu), (Shortcut{(installFolder / "velmora.exe").wstring(),
+	                                             installFolder.wstring() + L"\\", icon, 0}));
+}
+
+TEST_F(PerMachineMsi, ANewerVersionReplacesTheOlder) {
+	install(older);
+	ASSERT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(older), L"DisplayVersion"), older.version);
+
+	install(newer);
+
+	EXPECT_EQ(installedProducts(upgradeCode),
+	          std::set<std::wstring>{packageProperty(newer.msi, L"ProductCode")});
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(newer), L"DisplayVersion"), newer.version);
+	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(older))) << "the older version's entry stayed";
+	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"velmora.exe"});
+}
+
+TEST_F(PerMachineMsi, AnOlderVersionOverANewerIsRefusedWithItsMessage) {
+	install(newer);
+	wchar_t temp[MAX_PATH];
+	const fs::path log =
+	    fs::path(std::wstring(temp, GetTempPathW(MAX_PATH, temp))) / "velmora-check-downgrade.log";
+
+	const std::optional<DWORD> status = msiexec(L"/i " + quoted(older.msi) + L" /qn /l*v " + quoted(log));
+
+	EXPECT_EQ(status, 1603u);  // ERROR_INSTALL_FAILURE
+	EXPECT_EQ(installedProducts(upgradeCode),
+	          std::set<std::wstring>{packageProperty(newer.msi, L"ProductCode")});
+	EXPECT_TRUE(fs::exists(installFolder / "velmora.exe"));
+	// What Windows shows, and logs, when a person runs the older package. Wine's Windows
+	// Installer logs no message at /qn.
+	const std::string message = "A newer version of Velmora is already installed.";
+	std::string text = bytesOf(log);
+	if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {  // the log may be UTF-16
+		text = ::utf8(std::wstring(reinterpret_cast<const wchar_t*>(text.data() + 2), (text.size() - 2) / 2));
+	}
+	if (!underWine()) {
+		EXPECT_NE(text.find(message), std::string::npos) << "the log " << utf8(log) << " lacks: " << message;
+	}
+	std::error_code ignored;
+	fs::remove(log, ignored);
+}
+
+TEST_F(PerMachineMsi, UninstallRemovesTheProgramItsShortcutAndItsEntry) {
+	install(newer);
+
+	EXPECT_EQ(msiexec(L"/x " + packageProperty(newer.msi, L"ProductCode") + L" /qn"), 0u);
+
+	EXPECT_TRUE(installedProducts(upgradeCode).empty());
+	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(newer)));
+	EXPECT_FALSE(fs::exists(startMenu));
+	EXPECT_FALSE(fs::exists(installFolder)) << "the program's folder stayed, though nothing else was in it";
+}
+
+// The two versions of each installer in the kit's folder: velmora-setup-VERSION.exe with its
+// velmora-VERSION.msi.
+bool findReleases(const fs::path& folder) {
+	std::vector<Release> found;
+	const std::regex name(R"(velmora-setup-(\d+)\.(\d+)\.(\d+)\.exe)");
+	std::error_code error;
+	for (const auto& entry : fs::directory_iterator(folder, error)) {
+		const std::string file = utf8(entry.path().filename());
+		std::smatch match;
+		if (std::regex_match(file, match, name)) {
+			Release release;
+			release.number = {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
+			release.version = match[1].str() + "." + match[2].str() + "." + match[3].str();
+			release.setup = entry.path();
+			release.msi = folder / fs::u8path("velmora-" + release.version + ".msi");
+			if (fs::exists(release.msi)) {
+				found.push_back(release);
+			}
+		}
+	}
+	if (found.size() != 2 || found[0].number == found[1].number) {
+		return false;
+	}
+	std::sort(found.begin(), found.end(),
+	          [](const Release& a, const Release& b) { return a.number < b.number; });
+	older = found[0];
+	newer = found[1];
+	return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+	::testing::InitGoogleTest(&argc, argv);
+	bool pauseIfAlone = false;
+	std::vector<std::string> folders;
+	for (int i = 1; i < argc; ++i) {
+		if (std::string(argv[i]) == "--pause-if-alone") {
+			pauseIfAlone = true;
+		} else {
+			folders.push_back(argv[i]);
+		}
+	}
+	if (folders.size() != 1) {
+		std::fprintf(stderr, "usage: installer_tests [GoogleTest options] KIT_FOLDER [--pause-if-alone]\n");
+		return 2;
+	}
+	kitFolder = fs::u8path(folders[0]).lexically_normal();  // run.cmd passes "C:\\kit\\."
+	if (!findReleases(kitFolder)) {
+		std::fprintf(
+		    stderr,
+		    "installer_tests: %s does not hold velmora-setup-VERSION.exe and velmora-VERSION.msi for two "
+		    "versions, as the release's check kit does\n",
+		    utf8(kitFolder).c_str());
+		return 2;
+	}
+	CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the shell's shortcut reader
+	const char* const wine = wineVersion();
+	const std::string where = wine == nullptr ? "on Windows" : std::string("under Wine ") + wine;
+	std::string header = "Velmora check kit " VELMORA_VERSION ", the installers, " + where + "\n" +
+	                     describeWindows() + "\nElevated: " + (elevated() ? "yes" : "no, so no MSI case") +
+	                     "\n";
+	for (const Release* release : {&newer, &older}) {
+		for (const fs::path& file : {release->setup, release->msi}) {
+			header += "Installer: " + utf8(file.filename()) + ", " + describeFile(file) + "\n";
+		}
+	}
+	std::printf("velmora installer checks of %s and %s, %s\n", newer.version.c_str(), older.version.c_str(),
+	            where.c_str());
+	auto* report = new ReportListener;  // GoogleTest owns it
+	::testing::UnitTest::GetInstance()->listeners().Append(report);
+
+	const int failed = RUN_ALL_TESTS();
+
+	endRun(header, *report, "velmora-check-installers-report.txt", pauseIfAlone);
+	CoUninitialize();
+	return failed;
+}
