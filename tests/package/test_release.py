@@ -41,7 +41,8 @@ class Release(unittest.TestCase):
         # release is made again from a build folder elsewhere, with a newer file time.
         other_build = SCRATCH / "other folder" / "build"
         (other_build / "tests" / "wine").mkdir(parents=True)
-        for name in ("velmora.exe", "CMakeCache.txt", "tests/wine/e2e_tests.exe", "tests/wine/recorder.exe"):
+        for name in ("velmora.exe", "CMakeCache.txt", "tests/wine/e2e_tests.exe", "tests/wine/installer_tests.exe",
+                     "tests/wine/recorder.exe"):
             shutil.copy(BUILD / name, other_build / name)
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
@@ -69,17 +70,29 @@ class Release(unittest.TestCase):
         self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
 
-    def test_the_check_kit_holds_the_releases_launcher_and_its_programs_signed_alike(self):
+    def test_the_check_kit_holds_the_releases_launcher_installers_and_programs_signed_alike(self):
+        programs = ["e2e_tests.exe", "installer_tests.exe", "recorder.exe"]
+        older = ["velmora-0.0.1.msi", "velmora-setup-0.0.1.exe"]  # what its installer cases upgrade from
         for name in ("unsigned", "signed"):
             with self.subTest(name), zipfile.ZipFile(RELEASES / name / kit_name()) as kit:
-                self.assertEqual(sorted(kit.namelist()), ["e2e_tests.exe", "recorder.exe", "run.cmd", "velmora.exe"])
-                self.assertEqual(kit.read("velmora.exe"), (RELEASES / name / "velmora.exe").read_bytes())
+                self.assertEqual(sorted(kit.namelist()), sorted(
+                    programs + older + ["run.cmd", "velmora.exe", msi_name(), setup_name()]))
+                for released in ("velmora.exe", msi_name(), setup_name()):
+                    self.assertEqual(kit.read(released), (RELEASES / name / released).read_bytes(), released)
                 # Its time is the release's (a zip keeps even seconds).
                 self.assertEqual({info.date_time for info in kit.infolist()},
                                  {time.gmtime(int(SIGNING_TIME) // 2 * 2)[:6]})
-                for program in ("e2e_tests.exe", "recorder.exe"):
+                for program in programs + older:
                     (SCRATCH / program).write_bytes(kit.read(program))
                     self.assertEqual(verify(SCRATCH / program).returncode, 0 if name == "signed" else 1, program)
+
+    def test_refuses_a_version_its_kits_older_installers_would_not_be_older_than(self):
+        for version in ("0.0.1", "0.0.0"):
+            with self.subTest(version):
+                result = make_release(SCRATCH / f"low-{version}", version=version)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stderr.splitlines(), [
+                    "make-release: the version must be above 0.0.1, the check kit's older installers' version"])
 
     def test_a_failing_tool_stops_the_release_in_one_line_that_names_it(self):
         # Each tool the release scripts run, replaced on PATH by one that fails; the signed
