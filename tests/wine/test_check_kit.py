@@ -2,7 +2,9 @@
 """The check kit as someone runs it on Windows, here under Wine: unzipped into a fresh folder and
 run.cmd started by cmd, in a Wine prefix of its own. It passes and writes its report; against a
 launcher that does the wrong thing it fails, saying so in its exit status and its last line; and
-it leaves the prefix as it found it.
+it leaves the prefix as it found it. With --installers (a release's kit, InstallerKit) it
+installs and removes Velmora in the prefix, per user and per machine, and leaves the prefix's
+programs, shortcuts and Apps and Features as it found them.
 
 Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER [unittest options]
   BAD_LAUNCHER is a program the kit must fail: the benchmark's floor, which starts cmd with
@@ -66,6 +68,32 @@ class Machine:
         files = sorted(str(p.relative_to(self.temp)) for p in self.temp.rglob("*"))
         return keys, files
 
+    def installed(self):
+        """Everything the installer cases may change: Apps and Features, Windows Installer's
+        products, and the folders that hold programs and shortcuts."""
+        keys = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
+                r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
+                r"HKLM\Software\Classes\Installer", r"HKCU\Software\Microsoft\Installer"]
+        user = self.temp.parents[2]
+        folders = [user / "AppData/Local/Programs", user / "AppData/Roaming/Microsoft/Windows/Start Menu",
+                   user / "Desktop", self.root / "prefix/drive_c/Program Files",
+                   self.root / "prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu"]
+        return ({key: values(self.wine("reg", "query", key, "/s")) for key in keys},
+                {str(folder): sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) for folder in folders})
+
+
+def values(query):
+    """The values in the listing of a `reg query /s` (none when the key is not there), each under its key. Keys that hold none are left
+    out: Windows has the containers (Uninstall, Installer\\Products) from the start, where a fresh
+    Wine prefix makes them on first use, and nothing removes them."""
+    found, key = [], None
+    for line in query.stdout.splitlines() if query.returncode == 0 else []:
+        if line.startswith("HKEY_"):
+            key = line
+        elif line.strip():
+            found.append(f"{key}: {line.strip()}")
+    return found
+
 
 def last_lines(output, count):
     return [line for line in output.splitlines() if line.strip()][-count:]
@@ -119,6 +147,32 @@ class CheckKit(unittest.TestCase):
         report = (self.machine.root / "kit" / "velmora-check-report.txt").read_text(encoding="utf-8")
         self.assertIn("FAILED  Launcher.OpensEdgeAndIgnoresItsOwnArguments\n", report)
         self.assertIn(f"{passed} passed, {failed} failed, {skipped} skipped\n", report)
+
+
+class InstallerKit(unittest.TestCase):
+    def setUp(self):
+        self.machine = Machine(Path(tempfile.mkdtemp(prefix="velmora-installer-kit-")) / "machine")
+        self.addCleanup(shutil.rmtree, self.machine.root.parent, ignore_errors=True)
+
+    def test_installers_pass_and_leave_the_machine_as_found(self):
+        self.maxDiff = None
+        before = self.machine.installed()
+
+        result = self.machine.run_kit("--installers")
+
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        passed, failed, skipped = map(int, SUMMARY.match(last_lines(result.stdout, 1)[0]).groups())
+        # Under Wine the user is an administrator, so the MSI's cases run too.
+        self.assertEqual((failed, skipped), (0, 0), output)
+        self.assertGreaterEqual(passed, 8)
+        report = (self.machine.root / "kit" / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
+        for expected in (r"^Elevated: yes$", r"^Installer: velmora-setup-\d+\.\d+\.\d+\.exe, SHA-256 [0-9a-f]{64}, ",
+                         r"^Installer: velmora-0\.0\.1\.msi, ", r"^passed  PerUserInstaller\.",
+                         r"^passed  PerMachineMsi\.AnOlderVersionOverANewerIsRefusedWithItsMessage$"):
+            self.assertRegex(report, re.compile(expected, re.M))
+
+        self.assertEqual(self.machine.installed(), before, "the installer cases left the prefix changed")
 
 
 if __name__ == "__main__":
