@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What the release tests share: the throw-away CA and certificates, the SoftHSM token, the
 releases made once for all of them, a Wine prefix of one's own, the timestamp server, and the
-readers of shortcuts, registry values and MSI tables.
+readers of registry values and MSI tables.
 
 Each test module is run as `test_NAME.py BUILD_DIR [unittest options]`, BUILD_DIR being a build of
 the windows preset; `-k PATTERN` picks tests by name. Importing this module makes the shared
@@ -150,12 +150,6 @@ def cache_value(name):
     raise KeyError(name)
 
 
-def packed_guid(guid):
-    """A GUID as Windows Installer spells it in registry key names."""
-    h = guid.strip("{}").replace("-", "")
-    return h[7::-1] + h[11:7:-1] + h[15:11:-1] + "".join(h[i + 1] + h[i] for i in range(16, 32, 2))
-
-
 def unix_to_wine(path):
     return "Z:" + str(path).replace("/", "\\")
 
@@ -208,33 +202,6 @@ ess_cert_id_alg = sha256
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
-
-
-def read_shortcut(path):
-    """Target, working folder and icon of a .lnk file (MS-SHLLINK)."""
-    data = path.read_bytes()
-    flags, = struct.unpack_from("<I", data, 0x14)
-    icon_index, = struct.unpack_from("<i", data, 0x38)
-    pos = 0x4C
-    if flags & 0x01:  # HasLinkTargetIDList
-        pos += 2 + struct.unpack_from("<H", data, pos)[0]
-    target = None
-    if flags & 0x02:  # HasLinkInfo, with the target's LocalBasePath
-        size, _, info_flags, _, base_offset = struct.unpack_from("<IIIII", data, pos)
-        if info_flags & 0x01:
-            start = pos + base_offset
-            target = data[start:data.index(b"\0", start)].decode("latin-1")
-        pos += size
-    strings = {}
-    for bit, name in ((0x04, "name"), (0x08, "relative path"), (0x10, "working folder"), (0x20, "arguments"),
-                      (0x40, "icon")):
-        if flags & bit:
-            count, = struct.unpack_from("<H", data, pos)
-            # Wine counts the terminating null in these lengths; Windows does not.
-            strings[name] = data[pos + 2:pos + 2 + 2 * count].decode("utf-16-le").rstrip("\0")
-            pos += 2 + 2 * count
-    return {"target": target, "working folder": strings.get("working folder"),
-            "icon": (strings.get("icon"), icon_index)}
 
 
 class Wine:

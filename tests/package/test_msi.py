@@ -1,5 +1,7 @@
 #!/usr/bin/python3
-"""The per-machine MSI under Wine: damaged, installed, upgraded, a downgrade refused, removed.
+"""The per-machine MSI: its codes and icon, and under Wine what the check kit's installer cases
+(tests/wine/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
+package installs nothing.
 
 Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)
 """
@@ -8,15 +10,13 @@ import struct
 import unittest
 import zlib
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, cache_value, main, msi_icon, \
-    msi_name, msi_property, packed_guid, read_shortcut, run, unix_to_wine
+from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, main, msi_icon, msi_name, \
+    msi_property, run, unix_to_wine
 
 
-class InstallingTheMsi(unittest.TestCase):
-    """One machine, deployed to with the MSI, in order: a damaged package, a silent install, an
-    upgrade, a refused downgrade, an uninstall. Wine differs from Windows here: exit codes are
-    cut to 8 bits (1603 arrives as 67), the all-users Start menu is the user's, and there is no
-    elevation to ask for."""
+class ADamagedPackage(unittest.TestCase):
+    """Wine's Windows Installer differs from Windows' in its exit statuses, which reach Linux cut
+    to 8 bits (1603 arrives as 67)."""
 
     UNINSTALL = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 
@@ -24,9 +24,7 @@ class InstallingTheMsi(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = Wine(BUILD / "package-wine-msi")
         cls.install_dir = cls.wine.prefix / "drive_c/Program Files/Velmora"
-        cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
         cls.old = RELEASES / "signed" / msi_name()
-        cls.new = RELEASES / "newer" / msi_name("1.0.1")
 
     def msiexec(self, *args):
         result = self.wine.run("msiexec", *args)
@@ -40,7 +38,7 @@ class InstallingTheMsi(unittest.TestCase):
         return {key: values for key in keys
                 if (values := self.wine.registry_values(f"{self.UNINSTALL}\\{key}") or {}).get("DisplayName") == "Velmora"}
 
-    def test_1_a_damaged_cabinet_installs_nothing(self):
+    def test_a_damaged_cabinet_installs_nothing(self):
         data = bytearray(self.old.read_bytes())
         # The cabinet's header, then its folder entry, whose first field is the offset of the
         # first data block: a checksum, two sizes, then "CK" and deflated data. The byte flipped
@@ -73,67 +71,21 @@ class InstallingTheMsi(unittest.TestCase):
         self.assertFalse((self.install_dir / "velmora.exe").exists())
         self.assertEqual(self.entries(), {})
 
-    def test_2_a_silent_per_machine_install(self):
-        self.assertEqual(self.msiexec("/i", unix_to_wine(self.old), "/qn"), 0)
 
-        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["velmora.exe"])
-        self.assertEqual((self.install_dir / "velmora.exe").read_bytes(),
-                         (RELEASES / "signed" / "velmora.exe").read_bytes())
-        product_code = msi_property(self.old, "ProductCode")
-        for code in (product_code, msi_property(self.old, "UpgradeCode")):
+class Codes(unittest.TestCase):
+    def test_each_version_has_its_product_code_and_all_share_the_upgrade_code(self):
+        old, new = RELEASES / "signed" / msi_name(), RELEASES / "newer" / msi_name("1.0.1")
+        product_code = msi_property(old, "ProductCode")
+        for code in (product_code, msi_property(old, "UpgradeCode")):
             self.assertRegex(code, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")  # Windows Installer's form
-        self.assertNotEqual(product_code, msi_property(self.new, "ProductCode"))
-        self.assertEqual(msi_property(self.new, "UpgradeCode"), msi_property(self.old, "UpgradeCode"))
-        exe = self.wine.windows(self.install_dir / "velmora.exe")
-        icon = self.wine.windows(self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico")
-        self.assertEqual(read_shortcut(self.start_menu), {
-            "target": exe, "working folder": self.wine.windows(self.install_dir) + "\\", "icon": (icon, 0)})
+        self.assertNotEqual(product_code, msi_property(new, "ProductCode"))
+        self.assertEqual(msi_property(new, "UpgradeCode"), msi_property(old, "UpgradeCode"))
 
-        entry = self.entries()[product_code]
-        self.assertEqual({name: entry.get(name) for name in (
-            "DisplayVersion", "Publisher", "URLInfoAbout", "InstallLocation", "NoModify", "NoRepair")}, {
-            "DisplayVersion": "1.0.0", "Publisher": "Velmora", "URLInfoAbout": f"https://{cache_value('VELMORA_HOST')}/",
-            "InstallLocation": self.wine.windows(self.install_dir) + "\\", "NoModify": 1, "NoRepair": 1})
-        # Apps and Features takes an MSI product's icon from its advertised product key.
-        product = self.wine.registry_values(rf"HKLM\Software\Classes\Installer\Products\{packed_guid(product_code)}")
-        self.assertEqual(product["ProductIcon"], icon)
-        self.assertEqual((self.wine.prefix / "drive_c/windows/Installer" / product_code / "velmora.ico").read_bytes(),
-                         msi_icon(self.old))
-
-    def test_3_a_newer_version_replaces_the_older(self):
-        self.assertEqual(self.msiexec("/i", unix_to_wine(self.new), "/passive"), 0)
-
-        self.assertEqual(list(self.entries()), [msi_property(self.new, "ProductCode")])
-        self.assertEqual(next(iter(self.entries().values()))["DisplayVersion"], "1.0.1")
-        self.assertEqual(sorted(p.name for p in self.install_dir.iterdir()), ["velmora.exe"])
-
-    def test_4_an_older_version_over_a_newer_is_refused(self):
-        before = self.entries()
-
-        self.assertIn(self.msiexec("/i", unix_to_wine(self.old), "/qn"), (1603, 1603 & 0xFF))
-
-        self.assertEqual(self.entries(), before)
-        self.assertTrue((self.install_dir / "velmora.exe").exists())
-        # What Windows shows in that case (Wine writes no message at /qn).
-        conditions = run("msiinfo", "export", self.old, "LaunchCondition").stdout
+    def test_the_downgrade_is_refused_with_its_message(self):
+        # What Windows shows when the older package meets a newer one installed; the check kit
+        # refuses the downgrade on Windows and reads the message from Windows Installer's log.
+        conditions = run("msiinfo", "export", RELEASES / "signed" / msi_name(), "LaunchCondition").stdout
         self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Velmora is already installed.", conditions)
-
-    def test_5_uninstall_keeps_the_users_file(self):
-        (self.install_dir / "notes.txt").write_text("the user's own")
-
-        self.assertEqual(self.msiexec("/x", msi_property(self.new, "ProductCode"), "/qn"), 0)
-
-        self.assertEqual([p.name for p in self.install_dir.iterdir()], ["notes.txt"])
-        self.assertFalse(self.start_menu.exists())
-        self.assertEqual(self.entries(), {})
-
-    def test_6_uninstall_removes_an_empty_folder(self):
-        (self.install_dir / "notes.txt").unlink(missing_ok=True)
-        self.assertEqual(self.msiexec("/i", unix_to_wine(self.new), "/qn"), 0)
-
-        self.assertEqual(self.msiexec("/x", unix_to_wine(self.new), "/qn"), 0)
-
-        self.assertFalse(self.install_dir.exists())
 
 
 class Icon(unittest.TestCase):
