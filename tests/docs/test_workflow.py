@@ -69,12 +69,22 @@ class Workflow(unittest.TestCase):
         self.assertEqual(windows["strategy"]["matrix"]["runner"], ["windows-2022", "windows-2025", "windows-11-arm"])
         self.assertEqual(windows["runs-on"], "${{ matrix.runner }}")
         kit_steps = [step for step in windows["steps"] if step.get("working-directory") == "kit"]
-        # run.cmd as the README gives it for a command prompt, as a plain step: its exit status
-        # fails the job.
-        self.assertIn({"shell": "cmd", "run": "run.cmd"},
-                      [{"shell": step.get("shell"), "run": step["run"].strip()} for step in kit_steps])
-        self.assertIn("`run.cmd`", README.read_text(encoding="utf-8"))
+        # run.cmd and run.cmd --installers as the README gives them for a command prompt, as
+        # plain steps: the exit status of each fails the job, and none stops the ones after it.
+        self.assertEqual([{"shell": step.get("shell"), "run": step["run"].strip()} for step in kit_steps],
+                         [{"shell": "cmd", "run": "run.cmd"}, {"shell": "cmd", "run": "run.cmd --installers"}])
+        readme = README.read_text(encoding="utf-8")
+        for command in ("`run.cmd`", "`run.cmd --installers`"):
+            self.assertIn(command, readme)
         self.assertTrue(any("wix msi validate" in run for run in self.runs("windows")))
+        for step in windows["steps"]:
+            self.assertNotIn("continue-on-error", step, step.get("name"))
+        after_the_kit = windows["steps"][windows["steps"].index(kit_steps[0]) + 1:]
+        self.assertEqual({step.get("if") for step in after_the_kit}, {"success() || failure()", "always()"})
+        # Both reports are kept, whatever failed.
+        upload = next(step for step in after_the_kit if step.get("uses", "").startswith("actions/upload-artifact@"))
+        self.assertEqual(upload["with"]["path"].split(),
+                         ["kit/velmora-check-report.txt", "kit/velmora-check-installers-report.txt"])
 
 
 if __name__ == "__main__":
