@@ -414,10 +414,16 @@ protected:
 			       "run run.cmd --installers from a Command Prompt opened with \"Run as administrator\"";
 		}
 		ASSERT_FALSE(upgradeCode.empty()) << "no UpgradeCode in " << utf8(newer.msi);
-		if (!installedProducts(upgradeCode).empty() || fs::exists(installFolder) || fs::exists(startMenu)) {
+		if (!installedProducts(upgradeCode).empty()) {
 			GTEST_SKIP()
 			    << "Velmora's MSI is installed on this machine already: these cases install and remove it, "
 			       "so uninstall it first";
+		}
+		for (const fs::path& path : {installFolder, startMenu}) {
+			if (fs::exists(path)) {
+				GTEST_SKIP() << utf8(path) << " is there already, and these cases would install over it and "
+				             << "remove it: uninstall Velmora first";
+			}
 		}
 		owned = true;
 	}

@@ -174,6 +174,25 @@ class InstallerKit(unittest.TestCase):
 
         self.assertEqual(self.machine.installed(), before, "the installer cases left the prefix changed")
 
+    def test_leaves_a_copy_the_user_has_installed_alone(self):
+        setup = next((self.machine.root / "kit").glob("velmora-setup-0.*.exe"))
+        self.machine.wine(setup.name, "/S")
+        self.machine.wait()
+        before = self.machine.installed()
+
+        result = self.machine.run_kit("--installers")
+
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        # Under Wine the MSI's all-users Start menu is the user's, where the user's copy has its
+        # shortcut: the MSI's cases would replace it, so they skip too.
+        self.assertEqual(SUMMARY.match(last_lines(result.stdout, 1)[0]).groups(), ("0", "0", "8"), output)
+        self.assertEqual(len(re.findall(r"^PerUserInstaller\.\w+: Velmora is installed for this user already",
+                                        output, re.M)), 4, output)
+        self.assertEqual(len(re.findall(r"^PerMachineMsi\.\w+: .*Velmora\.lnk is there already", output, re.M)), 4,
+                         output)
+        self.assertEqual(self.machine.installed(), before, "the user's own copy was changed")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
