@@ -81,6 +81,9 @@ class Workflow(unittest.TestCase):
             self.assertNotIn("continue-on-error", step, step.get("name"))
         after_the_kit = windows["steps"][windows["steps"].index(kit_steps[0]) + 1:]
         self.assertEqual({step.get("if") for step in after_the_kit}, {"success() || failure()", "always()"})
+        # A runner whose account were not elevated would skip the MSI's cases, and pass.
+        self.assertTrue(any("velmora-check-installers-report.txt" in run and "0 failed, 0 skipped$" in run
+                            for run in self.runs("windows")))
         # Both reports are kept, whatever failed.
         upload = next(step for step in after_the_kit if step.get("uses", "").startswith("actions/upload-artifact@"))
         self.assertEqual(upload["with"]["path"].split(),
