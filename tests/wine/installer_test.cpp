@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -220,6 +221,18 @@ std::set<std::string> namesIn(const fs::path& folder) {
 std::string bytesOf(const fs::path& file) {
 	std::ifstream in(file, std::ios::binary);
 	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Windows Installer's log as UTF-8: it may be written in UTF-16, with or without a byte-order mark.
+std::string readLog(const fs::path& file) {
+	std::string text = bytesOf(file);
+	if (text.find('\0') == std::string::npos) {
+		return text;
+	}
+	const std::size_t start = text.rfind("\xFF\xFE", 0) == 0 ? 2 : 0;
+	std::wstring wide((text.size() - start) / 2, L'\0');
+	std::memcpy(wide.data(), text.data() + start, wide.size() * 2);
+	return ::utf8(wide);
 }
 
 // Removes what a case left, when it is there, and says whether anything remains.
@@ -512,12 +525,9 @@ TEST_F(PerMachineMsi, AnOlderVersionOverANewerIsRefusedWithItsMessage) {
 	// What Windows shows, and logs, when a person runs the older package. Wine's Windows
 	// Installer logs no message at /qn.
 	const std::string message = "A newer version of Velmora is already installed.";
-	std::string text = bytesOf(log);
-	if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE') {  // the log may be UTF-16
-		text = ::utf8(std::wstring(reinterpret_cast<const wchar_t*>(text.data() + 2), (text.size() - 2) / 2));
-	}
 	if (!underWine()) {
-		EXPECT_NE(text.find(message), std::string::npos) << "the log " << utf8(log) << " lacks: " << message;
+		EXPECT_NE(readLog(log).find(message), std::string::npos)
+		    << "the log " << utf8(log) << " lacks: " << message;
 	}
 	std::error_code ignored;
 	fs::remove(log, ignored);
