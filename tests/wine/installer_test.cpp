@@ -48,13 +48,18 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct MsiCloser {
-	void operator()(MSIHANDLE* handle) const {
-		MsiCloseHandle(*handle);
-		delete handle;
+// A Windows Installer handle, closed when it goes out of scope.
+struct MsiHandle {
+	MSIHANDLE handle = 0;
+	MsiHandle() = default;
+	MsiHandle(const MsiHandle&) = delete;
+	MsiHandle& operator=(const MsiHandle&) = delete;
+	~MsiHandle() {
+		if (handle != 0) {
+			MsiCloseHandle(handle);
+		}
 	}
 };
-using MsiHandle = std::unique_ptr<MSIHANDLE, MsiCloser>;
 
 // Runs a program and waits until it and everything it started have ended (the uninstaller
 // hands over to a copy of itself and returns at once). Its exit status, or nothing when it
@@ -379,26 +384,21 @@ const wchar_t* const readOnly = nullptr;
 
 // A property of the package's Property table, e.g. its ProductCode.
 std::wstring packageProperty(const fs::path& msi, const std::wstring& name) {
-	MSIHANDLE database = 0;
-	if (MsiOpenDatabaseW(msi.c_str(), readOnly, &database) != ERROR_SUCCESS) {
+	MsiHandle database, view, record;
+	if (MsiOpenDatabaseW(msi.c_str(), readOnly, &database.handle) != ERROR_SUCCESS) {
 		ADD_FAILURE() << "cannot open " << utf8(msi);
 		return L"";
 	}
-	const MsiHandle closeDatabase(new MSIHANDLE(database));
-	MSIHANDLE view = 0;
 	const std::wstring query = L"SELECT `Value` FROM `Property` WHERE `Property` = '" + name + L"'";
-	MSIHANDLE record = 0;
-	if (MsiDatabaseOpenViewW(database, query.c_str(), &view) != ERROR_SUCCESS) {
-		return L"";
-	}
-	const MsiHandle closeView(new MSIHANDLE(view));
-	if (MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS) {
-		return L"";
-	}
-	const MsiHandle closeRecord(new MSIHANDLE(record));
 	wchar_t value[256];
 	DWORD length = 256;
-	return MsiRecordGetStringW(record, 1, value, &length) == ERROR_SUCCESS ? value : L"";
+	if (MsiDatabaseOpenViewW(database.handle, query.c_str(), &view.handle) != ERROR_SUCCESS ||
+	    MsiViewExecute(view.handle, 0) != ERROR_SUCCESS ||
+	    MsiViewFetch(view.handle, &record.handle) != ERROR_SUCCESS ||
+	    MsiRecordGetStringW(record.handle, 1, value, &length) != ERROR_SUCCESS) {
+		return L"";
+	}
+	return value;
 }
 
 // The installed products of the same UpgradeCode, that is every version of Velmora's MSI.
