@@ -70,14 +70,15 @@ class Machine:
 
     def installed(self):
         """Everything the installer cases may change: Apps and Features, Windows Installer's
-        products, and the folders that hold programs and shortcuts."""
+        products, the folders that hold programs and shortcuts, and the user's TEMP, where the
+        uninstaller runs a copy of itself and Windows Installer writes its log."""
         keys = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                 r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                 r"HKLM\Software\Classes\Installer", r"HKCU\Software\Microsoft\Installer"]
         user = self.temp.parents[2]
         folders = [user / "AppData/Local/Programs", user / "AppData/Roaming/Microsoft/Windows/Start Menu",
                    user / "Desktop", self.root / "prefix/drive_c/Program Files",
-                   self.root / "prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu"]
+                   self.root / "prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu", self.temp]
         return ({key: values(self.wine("reg", "query", key, "/s")) for key in keys},
                 {str(folder): sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) for folder in folders})
 
