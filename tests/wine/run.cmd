@@ -29,11 +29,11 @@ set "installers="
 
 :arguments
 if "%~1"=="" goto run
-if /i "%~1"=="--installers" (
-	set "installers=yes"
-	shift
-	goto arguments
-)
+if /i not "%~1"=="--installers" goto keep
+set "installers=yes"
+shift
+goto arguments
+:keep
 if /i not "%~1"=="--keep" goto launcher
 set "keep=--keep"
 shift
