@@ -16,6 +16,7 @@
 #include "job.h"
 #include "loading_page.h"
 #include "report.h"
+#include "utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ fs::path windowsPath(const char* arg) {
 		path = "Z:" + path;
 	}
 	return fs::u8path(path).make_preferred();
-}
-
-std::string utf8(const fs::path& path) {
-	const std::u8string text = path.u8string();
-	return std::string(text.begin(), text.end());
 }
 
 struct Record {

@@ -41,8 +41,6 @@ struct Release {
 fs::path kitFolder;
 Release older, newer;  // the two versions in the kit, found by main
 
-std::string utf8(const fs::path& path) { return ::utf8(path.wstring()); }
-
 struct HandleCloser {
 	void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
@@ -112,7 +110,7 @@ std::optional<std::string> registryText(HKEY root, const std::wstring& key, cons
 	if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
 		return std::nullopt;
 	}
-	return ::utf8(value);
+	return utf8(value);
 }
 
 std::optional<DWORD> registryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
@@ -149,7 +147,7 @@ std::set<std::string> velmoraEntries(HKEY root) {
 			break;
 		}
 		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == "Velmora") {
-			found.insert(::utf8(name));
+			found.insert(utf8(name));
 		}
 	}
 	RegCloseKey(keys);
@@ -182,8 +180,8 @@ struct Shortcut {
 };
 
 std::ostream& operator<<(std::ostream& out, const Shortcut& link) {
-	return out << "target " << ::utf8(link.target) << ", in " << ::utf8(link.workingFolder) << ", icon "
-	           << ::utf8(link.icon) << "," << link.iconIndex;
+	return out << "target " << utf8(link.target) << ", in " << utf8(link.workingFolder) << ", icon "
+	           << utf8(link.icon) << "," << link.iconIndex;
 }
 
 // What a shortcut holds, as the shell reads it, or nothing when there is none.
@@ -237,7 +235,7 @@ std::string readLog(const fs::path& file) {
 	const std::size_t start = text.rfind("\xFF\xFE", 0) == 0 ? 2 : 0;
 	std::wstring wide((text.size() - start) / 2, L'\0');
 	std::memcpy(wide.data(), text.data() + start, wide.size() * 2);
-	return ::utf8(wide);
+	return utf8(wide);
 }
 
 // Removes what a case left, when it is there, and says whether anything remains.
@@ -285,7 +283,7 @@ protected:
 	}
 
 	void install(const Release& release, const std::wstring& switches = L"/S") {
-		ASSERT_EQ(runAndWait(release.setup, switches), 0u) << utf8(release.setup) << " " << ::utf8(switches);
+		ASSERT_EQ(runAndWait(release.setup, switches), 0u) << utf8(release.setup) << " " << utf8(switches);
 	}
 
 	fs::path launcher() const { return installFolder / "velmora.exe"; }
@@ -492,7 +490,7 @@ TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
 	ASSERT_EQ(MsiGetProductInfoW(product.c_str(), L"ProductIcon",  // INSTALLPROPERTY_PRODUCTICON
 	                             icon, &length),
 	          ERROR_SUCCESS);
-	EXPECT_TRUE(fs::exists(comparable(icon))) << "the entry's icon is missing: " << ::utf8(icon);
+	EXPECT_TRUE(fs::exists(comparable(icon))) << "the entry's icon is missing: " << utf8(icon);
 	EXPECT_EQ(readShortcut(startMenu), (Shortcut{(installFolder / "velmora.exe").wstring(),
 	                                             installFolder.wstring() + L"\\", icon, 0}));
 }

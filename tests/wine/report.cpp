@@ -260,7 +260,7 @@ void endRun(const std::string& header, const ReportListener& report, const std::
 	const std::filesystem::path written =
 	    writeReport(reportName, header + "\n" + report.cases() + "\n" + summary + "\n");
 	std::printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
-	                                      : ("report, to send back: " + utf8(written.wstring())).c_str());
+	                                      : ("report, to send back: " + utf8(written)).c_str());
 	// The last line, which the kit's run.cmd ends with.
 	std::printf("%s\n", summary);
 	if (pauseIfAlone && consoleIsRunCmdsAlone()) {

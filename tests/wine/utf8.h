@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 inline std::string utf8(const std::wstring& wide) {
@@ -12,3 +13,8 @@ inline std::string utf8(const std::wstring& wide) {
 	WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), needed, nullptr, nullptr);
 	return text;
 }
+
+// The same for a path, and for a plain wide string from the API, which would otherwise match
+// both the string and the path.
+inline std::string utf8(const std::filesystem::path& path) { return utf8(path.wstring()); }
+inline std::string utf8(const wchar_t* wide) { return utf8(std::wstring(wide)); }
