@@ -121,34 +121,19 @@ std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
 // returns its exit status and what the stand-ins recorded.
 Outcome runLauncher(const fs::path& workingDir, const Environment& environment, const fs::path& recordFile,
                     const std::wstring& arguments) {
-	Outcome outcome;
-	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
-	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-	SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-
-	std::wstring line = L"velmora.exe " + arguments;
 	std::wstring block = environmentBlock(environment);
-	STARTUPINFOW startup{};
-	startup.cb = sizeof(startup);
-	PROCESS_INFORMATION started{};
-	const BOOL created = CreateProcessW(launcherPath.c_str(), line.data(), nullptr, nullptr, FALSE,
-	                                    CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, block.data(),
-	                                    workingDir.c_str(), &startup, &started);
-	EXPECT_TRUE(created) << "CreateProcessW failed: " << GetLastError();
-	if (created) {
-		AssignProcessToJobObject(job, started.hProcess);
-		ResumeThread(started.hThread);
-		// Bounds that only a hang reaches: the launcher ends in milliseconds, what it starts
-		// within a second or two under Wine.
-		EXPECT_EQ(WaitForSingleObject(started.hProcess, 120000), WAIT_OBJECT_0) << "the launcher did not end";
-		GetExitCodeProcess(started.hProcess, &outcome.exitCode);
-		EXPECT_TRUE(waitUntilJobIsEmpty(job, 120000)) << "what the launcher started did not end";
-		outcome.processes = processesSeenByJob(job);
-		CloseHandle(started.hThread);
-		CloseHandle(started.hProcess);
+	// Bounds that only a hang reaches: the launcher ends in milliseconds, what it starts within
+	// a second or two under Wine.
+	const JobRun run = runInJob(launcherPath.wstring(), L"velmora.exe " + arguments, block.data(),
+	                            workingDir.c_str(), 120000);
+	EXPECT_TRUE(run.started) << "CreateProcessW failed: " << run.error;
+	if (run.started) {
+		EXPECT_TRUE(run.ended) << "the launcher did not end";
+		EXPECT_TRUE(run.emptied) << "what the launcher started did not end";
 	}
-	CloseHandle(job);
+	Outcome outcome;
+	outcome.exitCode = run.exitCode;
+	outcome.processes = run.processes;
 	outcome.records = readRecords(recordFile);
 	return outcome;
 }

@@ -63,30 +63,17 @@ struct MsiHandle {
 // hands over to a copy of itself and returns at once). Its exit status, or nothing when it
 // could not start or did not end. The bound is one that only a hang reaches.
 std::optional<DWORD> runAndWait(const fs::path& program, const std::wstring& arguments) {
-	const Handle job(CreateJobObjectW(nullptr, nullptr));
-	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-	SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
-	std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
-	STARTUPINFOW startup{};
-	startup.cb = sizeof(startup);
-	PROCESS_INFORMATION started{};
-	if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-	                    nullptr, &startup, &started)) {
-		ADD_FAILURE() << "cannot start " << utf8(program) << ": error " << GetLastError();
+	const JobRun run =
+	    runInJob(program.wstring(), L"\"" + program.wstring() + L"\" " + arguments, nullptr, nullptr, 600000);
+	if (!run.started) {
+		ADD_FAILURE() << "cannot start " << utf8(program) << ": error " << run.error;
 		return std::nullopt;
 	}
-	const Handle process(started.hProcess);
-	const Handle thread(started.hThread);
-	AssignProcessToJobObject(job.get(), process.get());
-	ResumeThread(thread.get());
-	DWORD status = 0;
-	if (WaitForSingleObject(process.get(), 600000) != WAIT_OBJECT_0 ||
-	    !waitUntilJobIsEmpty(job.get(), 600000) || !GetExitCodeProcess(process.get(), &status)) {
+	if (!run.ended || !run.emptied) {
 		ADD_FAILURE() << utf8(program) << " did not end within ten minutes";
 		return std::nullopt;
 	}
-	return status;
+	return run.exitCode;
 }
 
 fs::path knownFolder(REFKNOWNFOLDERID id) {
