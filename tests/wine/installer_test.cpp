@@ -399,6 +399,8 @@ std::set<std::wstring> installedProducts(const std::wstring& upgradeCode) {
 class PerMachineMsi : public ::testing::Test {
 protected:
 	const std::wstring upgradeCode = packageProperty(newer.msi, L"UpgradeCode");
+	const std::wstring olderProduct = packageProperty(older.msi, L"ProductCode");
+	const std::wstring newerProduct = packageProperty(newer.msi, L"ProductCode");
 	const fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / "Velmora";
 	// Windows puts a per-machine shortcut in the all-users Start menu; Wine's Windows Installer
 	// resolves that folder to the user's own.
@@ -449,8 +451,8 @@ protected:
 		ASSERT_EQ(msiexec(L"/i " + quoted(release.msi) + L" /qn"), 0u) << utf8(release.msi);
 	}
 
-	std::wstring entryKey(const Release& release) const {
-		return std::wstring(uninstallKeys) + L"\\" + packageProperty(release.msi, L"ProductCode");
+	static std::wstring entryKey(const std::wstring& product) {
+		return std::wstring(uninstallKeys) + L"\\" + product;
 	}
 
 	bool owned = false;
@@ -459,12 +461,11 @@ protected:
 TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
 	install(newer);
 
-	const std::wstring product = packageProperty(newer.msi, L"ProductCode");
-	EXPECT_EQ(installedProducts(upgradeCode), std::set<std::wstring>{product});
+	EXPECT_EQ(installedProducts(upgradeCode), std::set<std::wstring>{newerProduct});
 	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"velmora.exe"});
 	EXPECT_TRUE(bytesOf(installFolder / "velmora.exe") == bytesOf(kitFolder / "velmora.exe"))
 	    << "not the release's launcher";
-	const std::wstring key = entryKey(newer);
+	const std::wstring key = entryKey(newerProduct);
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayName"), "Velmora");
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayVersion"), newer.version);
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"Publisher"), "Velmora");
@@ -474,7 +475,7 @@ TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
 	// Apps and Features takes an MSI product's icon from the product's registration.
 	wchar_t icon[MAX_PATH];
 	DWORD length = MAX_PATH;
-	ASSERT_EQ(MsiGetProductInfoW(product.c_str(), L"ProductIcon",  // INSTALLPROPERTY_PRODUCTICON
+	ASSERT_EQ(MsiGetProductInfoW(newerProduct.c_str(), L"ProductIcon",  // INSTALLPROPERTY_PRODUCTICON
 	                             icon, &length),
 	          ERROR_SUCCESS);
 	EXPECT_TRUE(fs::exists(comparable(icon))) << "the entry's icon is missing: " << utf8(icon);
@@ -484,28 +485,24 @@ TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
 
 TEST_F(PerMachineMsi, ANewerVersionReplacesTheOlder) {
 	install(older);
-	ASSERT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(older), L"DisplayVersion"), older.version);
+	ASSERT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(olderProduct), L"DisplayVersion"), older.version);
 
 	install(newer);
 
-	EXPECT_EQ(installedProducts(upgradeCode),
-	          std::set<std::wstring>{packageProperty(newer.msi, L"ProductCode")});
-	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(newer), L"DisplayVersion"), newer.version);
-	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(older))) << "the older version's entry stayed";
+	EXPECT_EQ(installedProducts(upgradeCode), std::set<std::wstring>{newerProduct});
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, entryKey(newerProduct), L"DisplayVersion"), newer.version);
+	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(olderProduct))) << "the older version's entry stayed";
 	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"velmora.exe"});
 }
 
 TEST_F(PerMachineMsi, AnOlderVersionOverANewerIsRefusedWithItsMessage) {
 	install(newer);
-	wchar_t temp[MAX_PATH];
-	const fs::path log =
-	    fs::path(std::wstring(temp, GetTempPathW(MAX_PATH, temp))) / "velmora-check-downgrade.log";
+	const fs::path log = fs::temp_directory_path() / "velmora-check-downgrade.log";
 
 	const std::optional<DWORD> status = msiexec(L"/i " + quoted(older.msi) + L" /qn /l*v " + quoted(log));
 
 	EXPECT_EQ(status, 1603u);  // ERROR_INSTALL_FAILURE
-	EXPECT_EQ(installedProducts(upgradeCode),
-	          std::set<std::wstring>{packageProperty(newer.msi, L"ProductCode")});
+	EXPECT_EQ(installedProducts(upgradeCode), std::set<std::wstring>{newerProduct});
 	EXPECT_TRUE(fs::exists(installFolder / "velmora.exe"));
 	// What Windows shows, and logs, when a person runs the older package. Wine's Windows
 	// Installer logs no message at /qn.
@@ -521,10 +518,10 @@ TEST_F(PerMachineMsi, AnOlderVersionOverANewerIsRefusedWithItsMessage) {
 TEST_F(PerMachineMsi, UninstallRemovesTheProgramItsShortcutAndItsEntry) {
 	install(newer);
 
-	EXPECT_EQ(msiexec(L"/x " + packageProperty(newer.msi, L"ProductCode") + L" /qn"), 0u);
+	EXPECT_EQ(msiexec(L"/x " + newerProduct + L" /qn"), 0u);
 
 	EXPECT_TRUE(installedProducts(upgradeCode).empty());
-	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(newer)));
+	EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, entryKey(newerProduct)));
 	EXPECT_FALSE(fs::exists(startMenu));
 	EXPECT_FALSE(fs::exists(installFolder)) << "the program's folder stayed, though nothing else was in it";
 }
