@@ -69,7 +69,7 @@ class FailingSteps(unittest.TestCase):
                               env=dict(os.environ, PATH=path, **env), stdin=subprocess.DEVNULL)
 
     def test_an_unreachable_npm_registry_shows_npms_error_and_what_to_try(self):
-        self.stand_in("dpkg-query", "echo 'install ok installed'\n")  # every Debian package there
+        self.stand_in("dpkg-query", 'shift 2; for p; do echo "ii  $p"; done\n')  # every Debian package there
         result = self.install_deps(npm_config_registry="http://127.0.0.1:9/", npm_config_fetch_retries="0",
                                    npm_config_cache=str(self.scratch / "npm-cache"))
 
