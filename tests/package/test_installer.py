@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The per-user NSIS installer: its texts and icons, and under Wine what the check kit's installer
-cases (tests/wine/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
+cases (check-kit/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 download installs nothing, and that the installed shortcut starts the browser.
 
 Usage: test_installer.py BUILD_DIR [unittest options]   (see support.py)
@@ -72,7 +72,7 @@ class Installing(unittest.TestCase):
         self.assertEqual(self.install("signed", "1.0.0").returncode, 0)
         edge = self.wine.prefix / "drive_c/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"
         edge.parent.mkdir(parents=True)
-        shutil.copy(BUILD / "tests/wine/recorder.exe", edge)
+        shutil.copy(BUILD / "check-kit/recorder.exe", edge)
         self.wine.run("reg", "add", r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe", "/ve",
                       "/f", "/d", self.wine.windows(edge))
         record = SCRATCH / "record.txt"

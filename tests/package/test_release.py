@@ -41,8 +41,8 @@ class Release(unittest.TestCase):
         # release is made again from a build folder elsewhere, with a newer file time.
         other_build = SCRATCH / "other folder" / "build"
         (other_build / "tests" / "wine").mkdir(parents=True)
-        for name in ("velmora.exe", "CMakeCache.txt", "tests/wine/e2e_tests.exe", "tests/wine/installer_tests.exe",
-                     "tests/wine/recorder.exe"):
+        for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
+                     "check-kit/recorder.exe"):
             shutil.copy(BUILD / name, other_build / name)
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
@@ -76,7 +76,7 @@ class Release(unittest.TestCase):
         for name in ("unsigned", "signed"):
             with self.subTest(name), zipfile.ZipFile(RELEASES / name / kit_name()) as kit:
                 self.assertEqual(sorted(kit.namelist()), sorted(
-                    programs + older + ["run.cmd", "velmora.exe", msi_name(), setup_name()]))
+                    programs + older + ["README.txt", "run.cmd", "velmora.exe", msi_name(), setup_name()]))
                 for released in ("velmora.exe", msi_name(), setup_name()):
                     self.assertEqual(kit.read(released), (RELEASES / name / released).read_bytes(), released)
                 # Its time is the release's (a zip keeps even seconds).

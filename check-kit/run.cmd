@@ -1,6 +1,6 @@
 @echo off
-rem Velmora's end-to-end checks on this Windows machine (the source's README: "Checking on a
-rem real Windows machine"). It leaves the machine as it was.
+rem Velmora's end-to-end checks on this Windows machine (README.txt beside this file says more).
+rem It leaves the machine as it was.
 rem   run.cmd                       checks the velmora.exe beside this file
 rem   run.cmd PATH\TO\velmora.exe   checks another build of the launcher
 rem   run.cmd --keep                also keeps every case's folder and records
