@@ -119,7 +119,7 @@ def problems(text):
     if len(unzipped) != 1 or unzipped[0][0] not in downloaded or kit != {unzipped[0][1]}:
         say("the kit's steps must run where the downloaded release's kit was unzipped")
     if sorted(step["run"].strip() for step in kit_steps) != ["run.cmd", "run.cmd --installers"]:
-        say("the Windows job must run run.cmd and run.cmd --installers, as the README gives them")
+        say("the Windows job must run run.cmd and run.cmd --installers, as docs/check-kit.md gives them")
     for step in steps[steps.index(kit_steps[0]) + 1 if kit_steps else 0:]:
         if not re.search(r"\b(failure|always)\(\)", step.get("if", "")):
             say(f"step {step.get('name') or step.get('uses')} must run after a failing kit, to tell its own failure")
@@ -204,11 +204,11 @@ class Workflow(unittest.TestCase):
                 self.assertEqual(bool(re.search(env["KIT_COUNTS"], line)), kit)
                 self.assertEqual(bool(re.search(env["INSTALLER_COUNTS"], line)), installers)
 
-    def test_the_readme_gives_the_commands_the_jobs_run(self):
+    def test_the_pages_give_the_commands_the_jobs_run(self):
         self.assertEqual(readme_commands(), ["scripts/run", "scripts/test"])
-        readme = README.read_text(encoding="utf-8")
+        guide = (SOURCE / "docs" / "check-kit.md").read_text(encoding="utf-8")
         for command in ("`run.cmd`", "`run.cmd --installers`"):
-            self.assertIn(command, readme)
+            self.assertIn(command, guide)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The per-machine MSI: its codes and icon, and under Wine what the check kit's installer cases
-(tests/wine/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
+(check-kit/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 package installs nothing.
 
 Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)
@@ -94,12 +94,12 @@ class Icon(unittest.TestCase):
 
 
 class PublishedCodes(unittest.TestCase):
-    def test_the_upgrade_code_is_the_one_the_readme_publishes(self):
+    def test_the_upgrade_code_is_the_one_the_release_guide_publishes(self):
         # Deployment tools and installed copies know the product by it: a new one would leave
         # every installed copy beside the new version instead of upgrading it.
         published = re.search(r"UpgradeCode, the same for every version: `(\{[0-9A-F-]{36}\})`",
-                              (SOURCE / "README.md").read_text())
-        self.assertIsNotNone(published, "the README publishes no UpgradeCode")
+                              (SOURCE / "docs" / "releasing.md").read_text())
+        self.assertIsNotNone(published, "docs/releasing.md publishes no UpgradeCode")
         for release, version in (("signed", "1.0.0"), ("newer", "1.0.1")):
             with self.subTest(version):
                 self.assertEqual(msi_property(RELEASES / release / msi_name(version), "UpgradeCode"), published[1])
