@@ -27,12 +27,11 @@ fs::path recorderPath;
 fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
 
 // Wine maps the Unix root to drive Z:.
-fs::path windowsPath(const char* arg) {
-	std::string path = arg;
-	if (path.front() == '/') {
-		path = "Z:" + path;
+fs::path windowsPath(std::wstring path) {
+	if (path.front() == L'/') {
+		path = L"Z:" + path;
 	}
-	return fs::u8path(path).make_preferred();
+	return fs::path(path).make_preferred();
 }
 
 struct Record {
@@ -126,8 +125,8 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 	// a second or two under Wine.
 	const JobRun run = runInJob(launcherPath.wstring(), L"velmora.exe " + arguments, block.data(),
 	                            workingDir.c_str(), 120000);
-	EXPECT_TRUE(run.started) << "CreateProcessW failed: " << run.error;
-	if (run.started) {
+	EXPECT_TRUE(run.failedCall.empty()) << "the launcher did not run: " << describeFailure(run);
+	if (run.failedCall.empty()) {
 		EXPECT_TRUE(run.ended) << "the launcher did not end";
 		EXPECT_TRUE(run.emptied) << "what the launcher started did not end";
 	}
@@ -276,15 +275,23 @@ TEST_F(Launcher, CountsAFolderAtTheProbePath) {
 }
 
 // Real PATHs run past a thousand characters; the interpreter's folder here comes after
-// hundreds of others.
+// hundreds of others. cmd itself reads at most 8,191 characters of a variable, so the PATH stays
+// under that, for the real cmd to find the stand-in browsers on it rather than a real one
+// elsewhere: https://learn.microsoft.com/en-us/troubleshoot/windows-client/shell-experience/command-line-string-limitation
 TEST_F(Launcher, FindsTheInterpreterOnALongPath) {
 	installEdge();
+	const std::wstring last = (root / "bin").wstring() + L";" + (root / "shim").wstring();
 	std::wstring path;
-	for (int i = 0; i < 300; ++i) {
-		path += (root / "missing" / std::to_wstring(i)).wstring() + L";";
+	for (int i = 0;; ++i) {
+		const std::wstring missing = (root / "missing" / std::to_wstring(i)).wstring() + L";";
+		if (path.size() + missing.size() + last.size() > 8000) {
+			break;
+		}
+		path += missing;
 	}
-	environment[L"PATH"] = path + (root / "bin").wstring() + L";" + (root / "shim").wstring();
-	ASSERT_GT(environment[L"PATH"].size(), 10000u);
+	environment[L"PATH"] = path + last;
+	ASSERT_GT(environment[L"PATH"].size(), 7000u);
+	ASSERT_LT(environment[L"PATH"].size(), 8191u);
 
 	const Outcome outcome = run();
 
@@ -462,6 +469,9 @@ TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
 
 	EXPECT_EQ(outcome.exitCode, 0u);
 	EXPECT_TRUE(outcome.records.empty()) << outcome;
+	// Nothing at all, rather than a program that ended before it could record: the job saw
+	// the launcher alone.
+	EXPECT_EQ(outcome.processes, 1u) << outcome;
 }
 
 TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
@@ -477,16 +487,19 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// wmain: the arguments as Windows has them, in UTF-16. A narrow main gets them in the ANSI code
+// page, which has no letter for most of a Persian folder's name, or for an accented one under
+// another language's Windows.
+int wmain(int argc, wchar_t** argv) {
 	::testing::InitGoogleTest(&argc, argv);
-	std::vector<std::string> paths;
+	std::vector<std::wstring> paths;
 	bool keep = false;
 	bool pauseIfAlone = false;
 	for (int i = 1; i < argc; ++i) {
-		const std::string arg = argv[i];
-		if (arg == "--keep") {
+		const std::wstring arg = argv[i];
+		if (arg == L"--keep") {
 			keep = true;
-		} else if (arg == "--pause-if-alone") {
+		} else if (arg == L"--pause-if-alone") {
 			pauseIfAlone = true;
 		} else {
 			paths.push_back(arg);
@@ -497,20 +510,12 @@ int main(int argc, char** argv) {
 		        "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
 		return 2;
 	}
-	launcherPath = windowsPath(paths[0].c_str());
-	recorderPath = windowsPath(paths[1].c_str());
-	// A folder of this run's own, never one that is there already: another run's, perhaps
-	// under another Wine prefix, whose process numbers repeat this one's.
-	const fs::path temp = fs::temp_directory_path();
-	for (unsigned number = GetCurrentProcessId();; ++number) {
-		checkRoot = temp / ("velmora-check-" + std::to_string(number));
-		if (CreateDirectoryW(checkRoot.c_str(), nullptr)) {
-			break;
-		}
-		if (GetLastError() != ERROR_ALREADY_EXISTS) {
-			fprintf(stderr, "e2e_tests: cannot make a folder in %s\n", utf8(temp).c_str());
-			return 2;
-		}
+	launcherPath = windowsPath(paths[0]);
+	recorderPath = windowsPath(paths[1]);
+	checkRoot = makeRunFolder("velmora-check");
+	if (checkRoot.empty()) {
+		fprintf(stderr, "e2e_tests: cannot make a folder under %s\n", utf8(fs::temp_directory_path()).c_str());
+		return 2;
 	}
 	const char* const wine = wineVersion();
 	const std::string where = wine == nullptr ? "on Windows" : std::string("under Wine ") + wine;
@@ -520,7 +525,8 @@ int main(int argc, char** argv) {
 	auto* report = new ReportListener;  // GoogleTest owns it
 	::testing::UnitTest::GetInstance()->listeners().Append(report);
 
-	const int failed = RUN_ALL_TESTS();
+	// GoogleTest's own status, besides the report's counts: it also fails for what no case shows.
+	const int status = RUN_ALL_TESTS();
 
 	if (keep) {
 		printf("kept, with every case's record.txt: %s\n", utf8(checkRoot).c_str());
@@ -528,6 +534,6 @@ int main(int argc, char** argv) {
 		std::error_code ignored;
 		fs::remove_all(checkRoot, ignored);
 	}
-	endRun(header, *report, "velmora-check-report.txt", pauseIfAlone);
-	return failed;
+	const int counted = endRun(header, *report, "velmora-check-report.txt", pauseIfAlone);
+	return status != 0 || counted != 0 ? 1 : 0;
 }

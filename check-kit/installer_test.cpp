@@ -23,6 +23,8 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "job.h"
 #include "report.h"
@@ -65,8 +67,8 @@ struct MsiHandle {
 std::optional<DWORD> runAndWait(const fs::path& program, const std::wstring& arguments) {
 	const JobRun run =
 	    runInJob(program.wstring(), L"\"" + program.wstring() + L"\" " + arguments, nullptr, nullptr, 600000);
-	if (!run.started) {
-		ADD_FAILURE() << "cannot start " << utf8(program) << ": error " << run.error;
+	if (!run.failedCall.empty()) {
+		ADD_FAILURE() << "cannot run " << utf8(program) << ": " << describeFailure(run);
 		return std::nullopt;
 	}
 	if (!run.ended || !run.emptied) {
@@ -232,15 +234,82 @@ bool removeIfThere(const fs::path& path) {
 	return !fs::exists(path);
 }
 
+// ---- A run stopped half-way ------------------------------------------------------------------
+// The marker says what a run has made that it must take away again: its own TEMP, written when
+// the run starts, and which installer a case is installing, before it installs. A case takes its
+// line away once it has removed what it installed, and the run takes the marker away at its end.
+// A run stopped in between (Ctrl+C, the window closed, the machine switched off) leaves the
+// marker, and the next run removes what it names before any case, rather than skipping as if
+// the person had installed Velmora.
+
+fs::path marker() { return knownFolder(FOLDERID_LocalAppData) / "velmora-check-installing.txt"; }
+
+fs::path runTemp;            // this run's own TEMP (main)
+std::string stillInstalled;  // what a stopped run left installed that this one cannot remove
+
+void writeMarker(const std::string& installing) {
+	std::ofstream out(marker(), std::ios::binary | std::ios::trunc);
+	const std::u8string temp = runTemp.u8string();
+	out << "temp " << std::string(temp.begin(), temp.end()) << "\n";
+	for (const std::string& installer : {stillInstalled, installing}) {
+		if (!installer.empty()) {
+			out << "installing " << installer << "\n";
+		}
+	}
+}
+
+struct Marked {
+	std::string temp;
+	std::vector<std::string> installing;
+};
+
+Marked readMarker() {
+	Marked marked;
+	std::ifstream in(marker(), std::ios::binary);
+	for (std::string line; std::getline(in, line);) {
+		if (line.starts_with("temp ")) {
+			marked.temp = line.substr(5);
+		} else if (line.starts_with("installing ")) {
+			marked.installing.push_back(line.substr(11));
+		}
+	}
+	return marked;
+}
+
+void markInstalling(const char* installer) { writeMarker(installer); }
+
+void unmark() { writeMarker(""); }
+
 // ---- The per-user installer -------------------------------------------------------------------
 
-class PerUserInstaller : public ::testing::Test {
-protected:
-	const fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
-	const fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
-	const fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
-	const std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
+// Where the per-user installer puts Velmora.
+struct PerUserPlaces {
+	fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
+	fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
+	fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
+	std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
+};
 
+// Uninstalls, then removes whatever is left of it; true when nothing is. The uninstaller is
+// given its chance, no more: a run stopped half-way may have left half of one, and the cases
+// that uninstall check it.
+bool removePerUserInstall(const PerUserPlaces& at = {}) {
+	const fs::path uninstaller = at.installFolder / "uninstall.exe";
+	if (fs::exists(uninstaller)) {
+		runInJob(uninstaller.wstring(), L"\"" + uninstaller.wstring() + L"\" /S", nullptr, nullptr, 600000);
+	}
+	RegDeleteTreeW(HKEY_CURRENT_USER, at.key.c_str());
+	bool removed = !keyExists(HKEY_CURRENT_USER, at.key);
+	for (const fs::path& path : {at.installFolder, at.startMenu, at.desktop}) {
+		const bool gone = removeIfThere(path);
+		EXPECT_TRUE(gone) << "cannot remove " << utf8(path);
+		removed = removed && gone;
+	}
+	return removed;
+}
+
+class PerUserInstaller : public ::testing::Test, protected PerUserPlaces {
+protected:
 	void SetUp() override {
 		for (const fs::path& path : {installFolder, startMenu, desktop}) {
 			if (fs::exists(path)) {
@@ -253,19 +322,13 @@ protected:
 			                "cases install and remove it, so uninstall it first";
 		}
 		owned = true;
+		markInstalling("per-user");
 	}
 
 	// Uninstalls, then removes whatever is left of what the case made: the machine as found.
 	void TearDown() override {
-		if (!owned) {
-			return;
-		}
-		if (fs::exists(installFolder / "uninstall.exe")) {
-			runAndWait(installFolder / "uninstall.exe", L"/S");
-		}
-		RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-		for (const fs::path& path : {installFolder, startMenu, desktop}) {
-			EXPECT_TRUE(removeIfThere(path)) << "cannot remove " << utf8(path);
+		if (owned && removePerUserInstall(*this)) {
+			unmark();
 		}
 	}
 
@@ -396,16 +459,49 @@ std::set<std::wstring> installedProducts(const std::wstring& upgradeCode) {
 	return products;
 }
 
-class PerMachineMsi : public ::testing::Test {
-protected:
-	const std::wstring upgradeCode = packageProperty(newer.msi, L"UpgradeCode");
-	const std::wstring olderProduct = packageProperty(older.msi, L"ProductCode");
-	const std::wstring newerProduct = packageProperty(newer.msi, L"ProductCode");
-	const fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / "Velmora";
+// msiexec, with MSIFASTINSTALL=1 so that Windows makes no System Restore point for each case;
+// when another installation is under way (1618, ERROR_INSTALL_ALREADY_RUNNING, which Windows
+// Update's may be) it tries again, for ten minutes at most.
+// https://learn.microsoft.com/en-us/windows/win32/msi/msifastinstall
+std::optional<DWORD> msiexec(const std::wstring& arguments) {
+	const ULONGLONG giveUp = GetTickCount64() + 600000;
+	for (;;) {
+		const std::optional<DWORD> status = runAndWait(systemFolder() / "msiexec.exe", arguments + L" MSIFASTINSTALL=1");
+		if (status != ERROR_INSTALL_ALREADY_RUNNING || GetTickCount64() > giveUp) {
+			return status;
+		}
+		Sleep(5000);
+	}
+}
+
+// Where the MSI puts Velmora, and the code its every version shares.
+struct PerMachinePlaces {
+	std::wstring upgradeCode = packageProperty(newer.msi, L"UpgradeCode");
+	fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / "Velmora";
 	// Windows puts a per-machine shortcut in the all-users Start menu; Wine's Windows Installer
 	// resolves that folder to the user's own.
-	const fs::path startMenu =
-	    knownFolder(underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms) / "Velmora.lnk";
+	fs::path startMenu = knownFolder(underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms) / "Velmora.lnk";
+};
+
+// Uninstalls every version of the MSI, then removes whatever is left of it; true when nothing is.
+bool removePerMachineInstall(const PerMachinePlaces& at = {}) {
+	for (const std::wstring& product : installedProducts(at.upgradeCode)) {
+		msiexec(L"/x " + product + L" /qn");
+	}
+	bool removed = installedProducts(at.upgradeCode).empty();
+	EXPECT_TRUE(removed) << "an MSI of Velmora that would not uninstall";
+	for (const fs::path& path : {at.installFolder, at.startMenu}) {
+		const bool gone = removeIfThere(path);
+		EXPECT_TRUE(gone) << "cannot remove " << utf8(path);
+		removed = removed && gone;
+	}
+	return removed;
+}
+
+class PerMachineMsi : public ::testing::Test, protected PerMachinePlaces {
+protected:
+	const std::wstring olderProduct = packageProperty(older.msi, L"ProductCode");
+	const std::wstring newerProduct = packageProperty(newer.msi, L"ProductCode");
 
 	void SetUp() override {
 		if (!elevated()) {
@@ -426,23 +522,13 @@ protected:
 			}
 		}
 		owned = true;
+		markInstalling("per-machine");
 	}
 
 	void TearDown() override {
-		if (!owned) {
-			return;
+		if (owned && removePerMachineInstall(*this)) {
+			unmark();
 		}
-		for (const std::wstring& product : installedProducts(upgradeCode)) {
-			msiexec(L"/x " + product + L" /qn");
-		}
-		EXPECT_TRUE(installedProducts(upgradeCode).empty()) << "an MSI of Velmora that would not uninstall";
-		for (const fs::path& path : {installFolder, startMenu}) {
-			EXPECT_TRUE(removeIfThere(path)) << "cannot remove " << utf8(path);
-		}
-	}
-
-	static std::optional<DWORD> msiexec(const std::wstring& arguments) {
-		return runAndWait(systemFolder() / "msiexec.exe", arguments);
 	}
 
 	static std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
@@ -528,6 +614,83 @@ TEST_F(PerMachineMsi, UninstallRemovesTheProgramItsShortcutAndItsEntry) {
 
 // The two versions of each installer in the kit's folder: velmora-setup-VERSION.exe with its
 // velmora-VERSION.msi.
+// The NSIS uninstaller runs a copy of itself from TEMP and, elevated, has it deleted at the
+// next restart (MoveFileEx's MOVEFILE_DELAY_UNTIL_REBOOT), which Windows keeps in
+// PendingFileRenameOperations and then reports as a restart pending. The cases' own TEMP is
+// removed at the end, so its entries there go too; nobody else's do.
+// https://learn.microsoft.com/en-us/windows/win32/api/winbase/nf-winbase-movefileexw
+void forgetPendingRenamesUnder(const fs::path& folder) {
+	constexpr const wchar_t* key = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
+	constexpr const wchar_t* name = L"PendingFileRenameOperations";
+	DWORD size = 0;
+	if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+		return;
+	}
+	std::wstring data(size / sizeof(wchar_t), L'\0');
+	if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) !=
+	    ERROR_SUCCESS) {
+		return;
+	}
+	// Pairs of strings, a file and where it goes (empty: deleted), up to an empty file.
+	std::vector<std::wstring> strings;
+	for (std::size_t at = 0; at < data.size(); at += strings.back().size() + 1) {
+		strings.emplace_back(data.c_str() + at);
+	}
+	const std::wstring prefix = L"\\??\\" + folder.wstring() + L"\\";
+	std::wstring kept;
+	bool dropped = false;
+	for (std::size_t i = 0; i + 1 < strings.size() && !strings[i].empty(); i += 2) {
+		if (_wcsnicmp(strings[i].c_str(), prefix.c_str(), prefix.size()) == 0) {
+			dropped = true;
+		} else {
+			kept += strings[i] + L'\0' + strings[i + 1] + L'\0';
+		}
+	}
+	HKEY opened = nullptr;
+	if (!dropped || RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) {
+		return;
+	}
+	if (kept.empty()) {
+		RegDeleteValueW(opened, name);
+	} else {
+		kept += L'\0';
+		RegSetValueExW(opened, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+		               static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+	}
+	RegCloseKey(opened);
+}
+
+// What a run stopped half-way left (its marker says what), removed before any case; a line for
+// the report, or none when no run was stopped.
+std::string removeWhatAStoppedRunLeft() {
+	const Marked stopped = readMarker();
+	std::string said;
+	if (!stopped.temp.empty()) {
+		// Its own TEMP, by the name this program gives one, and nothing else.
+		const fs::path folder(std::u8string(stopped.temp.begin(), stopped.temp.end()));
+		std::error_code ignored;
+		if (folder.filename().string().starts_with("velmora-check-installers-")) {
+			forgetPendingRenamesUnder(folder);
+			fs::remove_all(folder, ignored);
+		}
+		said = "A run stopped half-way had left its folder under TEMP: removed it first\n";
+	}
+	for (const std::string& installer : stopped.installing) {
+		const bool machine = installer == "per-machine";
+		if (machine && !elevated()) {
+			stillInstalled = installer;
+			said += "A run stopped half-way left Velmora's MSI installed, which needs administrator rights to "
+			        "remove: run run.cmd --installers from a Command Prompt opened with \"Run as administrator\"\n";
+		} else if (!(machine ? removePerMachineInstall() : removePerUserInstall())) {
+			stillInstalled = installer;
+			said += "A run stopped half-way left Velmora installed (" + installer + "), and it cannot be removed\n";
+		} else {
+			said += "A run stopped half-way had left Velmora installed (" + installer + "): removed it first\n";
+		}
+	}
+	return said;
+}
+
 bool findReleases(const fs::path& folder) {
 	std::vector<Release> found;
 	const std::regex name(R"(velmora-setup-(\d+)\.(\d+)\.(\d+)\.exe)");
@@ -558,12 +721,13 @@ bool findReleases(const fs::path& folder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// wmain: the arguments in UTF-16, as e2e_test.cpp says.
+int wmain(int argc, wchar_t** argv) {
 	::testing::InitGoogleTest(&argc, argv);
 	bool pauseIfAlone = false;
-	std::vector<std::string> folders;
+	std::vector<std::wstring> folders;
 	for (int i = 1; i < argc; ++i) {
-		if (std::string(argv[i]) == "--pause-if-alone") {
+		if (std::wstring(argv[i]) == L"--pause-if-alone") {
 			pauseIfAlone = true;
 		} else {
 			folders.push_back(argv[i]);
@@ -573,7 +737,7 @@ int main(int argc, char** argv) {
 		std::fprintf(stderr, "usage: installer_tests [GoogleTest options] KIT_FOLDER [--pause-if-alone]\n");
 		return 2;
 	}
-	kitFolder = fs::u8path(folders[0]).lexically_normal();  // run.cmd passes "C:\\kit\\."
+	kitFolder = fs::path(folders[0]).lexically_normal();  // run.cmd passes "C:\\kit\\."
 	if (!findReleases(kitFolder)) {
 		std::fprintf(
 		    stderr,
@@ -597,10 +761,40 @@ int main(int argc, char** argv) {
 	            where.c_str());
 	auto* report = new ReportListener;  // GoogleTest owns it
 	::testing::UnitTest::GetInstance()->listeners().Append(report);
+	// A TEMP of the cases' own, for everything the installers and the cases put there (the
+	// uninstaller's copy of itself, the browser profile the uninstall case makes, Windows
+	// Installer's log), so that the person's own, their browser profile included, is never
+	// touched; removed at the end, when everything the cases started has ended.
+	const fs::path scratch = makeRunFolder("velmora-check-installers");
+	std::wstring personsTemp(32767, L'\0'), personsTmp(32767, L'\0');
+	personsTemp.resize(GetEnvironmentVariableW(L"TEMP", personsTemp.data(), 32767));
+	personsTmp.resize(GetEnvironmentVariableW(L"TMP", personsTmp.data(), 32767));
+	if (scratch.empty()) {
+		std::fprintf(stderr, "installer_tests: cannot make a folder under %s\n",
+		             utf8(fs::temp_directory_path()).c_str());
+		return 2;
+	}
+	SetEnvironmentVariableW(L"TEMP", scratch.c_str());
+	SetEnvironmentVariableW(L"TMP", scratch.c_str());
+	const std::string stopped = removeWhatAStoppedRunLeft();
+	std::printf("%s", stopped.c_str());
+	header += stopped;
+	runTemp = scratch;
+	unmark();
 
-	const int failed = RUN_ALL_TESTS();
+	// GoogleTest's own status, besides the report's counts: it also fails for what no case shows.
+	const int status = RUN_ALL_TESTS();
 
-	endRun(header, *report, "velmora-check-installers-report.txt", pauseIfAlone);
+	SetEnvironmentVariableW(L"TEMP", personsTemp.empty() ? nullptr : personsTemp.c_str());
+	SetEnvironmentVariableW(L"TMP", personsTmp.empty() ? nullptr : personsTmp.c_str());
+	forgetPendingRenamesUnder(scratch);
+	std::error_code ignored;
+	fs::remove_all(scratch, ignored);
+	// The marker stays while something named in it is still there, for the next run.
+	if (!fs::exists(scratch) && readMarker().installing.empty()) {
+		fs::remove(marker(), ignored);
+	}
+	const int counted = endRun(header, *report, "velmora-check-installers-report.txt", pauseIfAlone);
 	CoUninitialize();
-	return failed;
+	return status != 0 || counted != 0 ? 1 : 0;
 }

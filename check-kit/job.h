@@ -38,7 +38,10 @@ inline DWORD processesSeenByJob(HANDLE job) {
 }
 
 struct JobRun {
-	bool started = false;  // CreateProcessW succeeded; else error is its GetLastError
+	// Empty when the program ran in the job; otherwise the Win32 call that failed, with error.
+	// A program that could not join the job was ended before it ran a single instruction: what
+	// it would start could not be waited for, and a case would read its records too early.
+	std::string failedCall;
 	DWORD error = 0;
 	bool ended = false;    // the program ended within the bound
 	bool emptied = false;  // and everything it started, within the bound again
@@ -46,35 +49,71 @@ struct JobRun {
 	DWORD processes = 0;  // that the job saw, the program included
 };
 
+// What went wrong, for a failure message: the call, its error, and what a refused assignment
+// means.
+inline std::string describeFailure(const JobRun& run) {
+	std::string text = run.failedCall + " failed with error " + std::to_string(run.error);
+	if (run.failedCall == "AssignProcessToJobObject") {
+		text += ": this program itself runs in a job that lets no process it starts join another, "
+		        "so the checks cannot see what the program starts";
+	}
+	return text;
+}
+
+// A handle closed when it goes out of scope.
+struct OwnedHandle {
+	HANDLE handle = nullptr;
+	explicit OwnedHandle(HANDLE h = nullptr) : handle(h) {}
+	OwnedHandle(const OwnedHandle&) = delete;
+	OwnedHandle& operator=(const OwnedHandle&) = delete;
+	~OwnedHandle() {
+		if (handle != nullptr) {
+			CloseHandle(handle);
+		}
+	}
+};
+
 // Starts program (with the command line given, the environment block, UTF-16, or null for this
 // one's, and the working folder, or null for this one's) suspended in a job of its own, so
 // that everything it starts joins the job, and waits until the program and then the job have
-// ended, timeoutMs for each. Closing the job ends whatever is still in it.
+// ended, timeoutMs for each. Closing the job ends whatever is still in it. Any call that fails
+// is named in the result, and the program then does not run.
 inline JobRun runInJob(const std::wstring& program, std::wstring line, wchar_t* environment,
                        const wchar_t* folder, DWORD timeoutMs) {
 	JobRun run;
-	const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+	const auto fail = [&run](const char* call) {
+		run.failedCall = call;
+		run.error = GetLastError();
+		return run;
+	};
+	const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+	if (job.handle == nullptr) {
+		return fail("CreateJobObjectW");
+	}
 	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
 	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-	SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+	if (!SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+		return fail("SetInformationJobObject");
+	}
 	STARTUPINFOW startup{};
 	startup.cb = sizeof(startup);
 	PROCESS_INFORMATION started{};
-	run.started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-	                             CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment, folder, &startup,
-	                             &started) != FALSE;
-	if (!run.started) {
-		run.error = GetLastError();
-	} else {
-		AssignProcessToJobObject(job, started.hProcess);
-		ResumeThread(started.hThread);
-		run.ended = WaitForSingleObject(started.hProcess, timeoutMs) == WAIT_OBJECT_0;
-		GetExitCodeProcess(started.hProcess, &run.exitCode);
-		run.emptied = waitUntilJobIsEmpty(job, timeoutMs);
-		run.processes = processesSeenByJob(job);
-		CloseHandle(started.hThread);
-		CloseHandle(started.hProcess);
+	if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
+	                    CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment, folder, &startup, &started)) {
+		return fail("CreateProcessW");
 	}
-	CloseHandle(job);
+	const OwnedHandle process(started.hProcess);
+	const OwnedHandle thread(started.hThread);
+	if (!AssignProcessToJobObject(job.handle, process.handle)) {
+		fail("AssignProcessToJobObject");
+		TerminateProcess(process.handle, 1);
+		WaitForSingleObject(process.handle, INFINITE);
+		return run;
+	}
+	ResumeThread(thread.handle);
+	run.ended = WaitForSingleObject(process.handle, timeoutMs) == WAIT_OBJECT_0;
+	GetExitCodeProcess(process.handle, &run.exitCode);
+	run.emptied = waitUntilJobIsEmpty(job.handle, timeoutMs);
+	run.processes = processesSeenByJob(job.handle);
 	return run;
 }

@@ -153,6 +153,14 @@ std::filesystem::path writeReport(const std::string& name, const std::string& te
 // input at all.
 // https://learn.microsoft.com/en-us/windows/console/getconsoleprocesslist
 bool consoleIsRunCmdsAlone() {
+	// Only on a desktop someone sees: Task Scheduler and an ssh session run in a window station
+	// of their own that shows nothing, where nobody could press Enter.
+	// https://learn.microsoft.com/en-us/windows/win32/api/winuser/ns-winuser-userobjectflags
+	USEROBJECTFLAGS station{};
+	if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &station, sizeof(station), nullptr) ||
+	    (station.dwFlags & WSF_VISIBLE) == 0 || GetConsoleWindow() == nullptr) {
+		return false;
+	}
 	DWORD mode = 0;
 	if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
 		return false;
@@ -202,13 +210,16 @@ const char* wineVersion() {
 
 std::string describeWindows() {
 	const std::string build = registryText(L"CurrentBuildNumber");
-	// Windows 11 keeps "Windows 10" in ProductName; its builds start at 22000.
+	// Windows 11 keeps "Windows 10" in ProductName; its builds start at 22000. Windows Server
+	// 2022 and 2025 have builds past that too, and their ProductName is right: the client is told
+	// from the server by InstallationType ("Client", "Server", "Server Core").
 	// https://learn.microsoft.com/en-us/windows/release-health/windows11-release-information
 	const std::string product = registryText(L"ProductName");
-	const bool eleven = std::atoi(build.c_str()) >= 22000;
-	return "Windows: " + (eleven ? "Windows 11 (ProductName \"" + product + "\")" : product) + ", edition " +
-	       registryText(L"EditionID") + ", version " + registryText(L"DisplayVersion") + ", build " + build +
-	       "." + registryNumber(L"UBR") + "\nProcessor: " + describeProcessor();
+	const std::string type = registryText(L"InstallationType");
+	const bool eleven = type == "Client" && std::atoi(build.c_str()) >= 22000;
+	return "Windows: " + (eleven ? "Windows 11 (ProductName \"" + product + "\")" : product) + ", " + type +
+	       ", edition " + registryText(L"EditionID") + ", version " + registryText(L"DisplayVersion") + ", build " +
+	       build + "." + registryNumber(L"UBR") + "\nProcessor: " + describeProcessor();
 }
 
 std::string describeFile(const std::filesystem::path& file) {
@@ -222,38 +233,81 @@ std::string describeFile(const std::filesystem::path& file) {
 	       (signer.empty() ? std::string("unsigned") : "signed by " + signer + "; " + trustVerdict(file));
 }
 
+std::filesystem::path makeRunFolder(const std::string& name) {
+	std::error_code error;
+	const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+	for (unsigned number = GetCurrentProcessId(); !error; ++number) {
+		const std::filesystem::path folder = temp / (name + "-" + std::to_string(number));
+		if (CreateDirectoryW(folder.c_str(), nullptr)) {
+			return folder;
+		}
+		if (GetLastError() != ERROR_ALREADY_EXISTS) {
+			break;
+		}
+	}
+	return {};
+}
+
+void ReportListener::OnTestSuiteStart(const ::testing::TestSuite&) {
+	suiteDetails_.clear();
+	suiteDetailsOfCases_ = 0;
+}
+
+void ReportListener::OnTestStart(const ::testing::TestInfo&) { inCase_ = true; }
+
 void ReportListener::OnTestPartResult(const ::testing::TestPartResult& part) {
 	if (part.failed() || part.skipped()) {
 		std::string text = part.message();
 		for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 5) {
 			text.replace(at, 1, "\n    ");
 		}
-		details_ += "    " + text + "\n";
+		// Outside a case: the suite's own set-up or tear-down.
+		(inCase_ ? details_ : suiteDetails_) += "    " + text + "\n";
 	}
+}
+
+void ReportListener::add(Verdict verdict, const std::string& name, const std::string& details) {
+	static constexpr const char* words[] = {"passed", "FAILED", "skipped"};
+	cases_ += std::string(words[verdict]) + "  " + name + "\n" + details;
+	if (verdict == Skipped) {
+		const std::size_t start = details.find_first_not_of(' ');
+		const std::string reason = start == std::string::npos ? "" : details.substr(start);
+		skips_ += name + ": " + reason.substr(0, reason.find('\n')) + "\n";
+	}
+	++counts_[verdict];
 }
 
 void ReportListener::OnTestEnd(const ::testing::TestInfo& test) {
 	const std::string name = std::string(test.test_suite_name()) + "." + test.name();
 	const ::testing::TestResult& result = *test.result();
-	const char* verdict = result.Failed() ? "FAILED" : result.Skipped() ? "skipped" : "passed";
-	cases_ += std::string(verdict) + "  " + name + "\n";
-	if (result.Failed() || result.Skipped()) {
-		cases_ += details_;
-	}
-	if (result.Skipped()) {
-		const std::size_t start = details_.find_first_not_of(' ');
-		const std::string reason = start == std::string::npos ? "" : details_.substr(start);
-		skips_ += name + ": " + reason.substr(0, reason.find('\n')) + "\n";
+	const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+	if (suite != nullptr && suite->ad_hoc_test_result().Failed()) {
+		// GoogleTest skips the cases of a suite whose set-up failed: they failed.
+		add(Failed, name, "    the set-up of " + std::string(suite->name()) + " failed:\n" + suiteDetails_);
+	} else if (result.Failed()) {
+		add(Failed, name, details_);
+	} else if (result.Skipped()) {
+		add(Skipped, name, details_);
+	} else {
+		add(Passed, name, "");
 	}
 	details_.clear();
+	inCase_ = false;
+	suiteDetailsOfCases_ = suiteDetails_.size();
 }
 
-void endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
-            bool pauseIfAlone) {
-	const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+void ReportListener::OnTestSuiteEnd(const ::testing::TestSuite& suite) {
+	// What failed after its last case: its tear-down, a failed case of its own.
+	if (suiteDetails_.size() > suiteDetailsOfCases_) {
+		add(Failed, std::string(suite.name()) + " (its tear-down)", suiteDetails_.substr(suiteDetailsOfCases_));
+	}
+}
+
+int endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
+           bool pauseIfAlone) {
 	char summary[96];
-	std::snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", tests.successful_test_count(),
-	              tests.failed_test_count(), tests.skipped_test_count());
+	std::snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", report.passed(), report.failed(),
+	              report.skipped());
 	if (!report.skips().empty()) {
 		std::printf("\nskipped, and why:\n%s", report.skips().c_str());
 	}
@@ -261,11 +315,27 @@ void endRun(const std::string& header, const ReportListener& report, const std::
 	    writeReport(reportName, header + "\n" + report.cases() + "\n" + summary + "\n");
 	std::printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
 	                                      : ("report, to send back: " + utf8(written)).c_str());
-	// The last line, which the kit's run.cmd ends with.
-	std::printf("%s\n", summary);
+	// The last line, which the kit's run.cmd ends with: in a console window, white on red when a
+	// case failed, so that nobody takes a failed run for a pass, and on green otherwise.
+	// https://learn.microsoft.com/en-us/windows/console/setconsoletextattribute
+	const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+	CONSOLE_SCREEN_BUFFER_INFO before{};
+	const bool colour = GetConsoleScreenBufferInfo(console, &before) != FALSE;
+	std::fflush(stdout);
+	if (colour) {
+		SetConsoleTextAttribute(console, FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY |
+		                                     (report.failed() == 0 ? BACKGROUND_GREEN : BACKGROUND_RED));
+	}
+	std::printf("%s", summary);
+	std::fflush(stdout);
+	if (colour) {
+		SetConsoleTextAttribute(console, before.wAttributes);
+	}
+	std::printf("\n");
 	if (pauseIfAlone && consoleIsRunCmdsAlone()) {
 		std::printf("Press Enter to close this window.\n");
 		std::fflush(stdout);
 		std::getchar();
 	}
+	return report.failed() == 0 ? 0 : 1;
 }

@@ -19,25 +19,46 @@ std::string describeWindows();
 // A file's SHA-256 and its Authenticode signer, as Windows judges the signature.
 std::string describeFile(const std::filesystem::path& file);
 
-// Collects every case's result for the report: passed, skipped with its reason, or failed with
-// its messages.
+// A new folder of this run's own under TEMP, named NAME-NUMBER, never one that is there already:
+// another run's, perhaps under another Wine prefix, whose process numbers repeat this one's.
+// Empty when none can be made.
+std::filesystem::path makeRunFolder(const std::string& name);
+
+// Collects every case's result for the report, and counts them: passed; skipped, with its
+// reason; or failed, with its messages. A case of a suite whose set-up failed counts as failed
+// (GoogleTest marks it skipped), and a suite whose tear-down failed counts as a failed case of
+// its own, so that nothing that failed reads as a skip or a pass.
 class ReportListener : public ::testing::EmptyTestEventListener {
 public:
+	void OnTestSuiteStart(const ::testing::TestSuite& suite) override;
+	void OnTestStart(const ::testing::TestInfo& test) override;
 	void OnTestPartResult(const ::testing::TestPartResult& part) override;
 	void OnTestEnd(const ::testing::TestInfo& test) override;
+	void OnTestSuiteEnd(const ::testing::TestSuite& suite) override;
 
 	const std::string& cases() const { return cases_; }
 	const std::string& skips() const { return skips_; }
+	int passed() const { return counts_[Passed]; }
+	int failed() const { return counts_[Failed]; }
+	int skipped() const { return counts_[Skipped]; }
 
 private:
-	std::string details_;  // of the case under way
-	std::string cases_;
+	enum Verdict { Passed, Failed, Skipped };
+	void add(Verdict verdict, const std::string& name, const std::string& details);
+
+	bool inCase_ = false;
+	std::string details_;       // of the case under way
+	std::string suiteDetails_;  // of the suite's own set-up and tear-down
+	std::size_t suiteDetailsOfCases_ = 0;  // how much of it came before its last case ended
+	std::string cases_;  // "verdict  Suite.Case", a line each, with the details of a failure or skip
 	std::string skips_;  // "Suite.Case: reason", a line each
+	int counts_[3] = {};
 };
 
 // Ends a run of the kit: lists the skipped cases and why, writes the report (header, every
 // case, the counts) as reportName beside the kit's programs or else under %TEMP%, names it, and
 // prints the counts as the very last line, "N passed, M failed, K skipped". With pauseIfAlone,
 // waits for Enter when the console is run.cmd's alone, a window that closes when the run ends.
-void endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
-            bool pauseIfAlone);
+// Returns 1 when a case failed, else 0.
+int endRun(const std::string& header, const ReportListener& report, const std::string& reportName,
+           bool pauseIfAlone);

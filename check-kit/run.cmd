@@ -11,7 +11,9 @@ rem From PowerShell: .\run.cmd. Every run writes velmora-check-report.txt (with 
 rem velmora-check-installers-report.txt) beside this file or under %TEMP%, and the last lines
 rem name it; the very last says "N passed, M failed, K skipped". Exit status 0 only when no case
 rem failed.
-setlocal
+rem Whatever the registry's EnableExtensions and DelayedExpansion say for every cmd: with delayed
+rem expansion on, a "!" in the kit's folder name would vanish from %~dp0.
+setlocal EnableExtensions DisableDelayedExpansion
 
 rem Double-clicked in Explorer, cmd runs this file alone, as cmd /c ""...\run.cmd" ", in a
 rem window of its own that closes at the end: the test program then waits for Enter, once it

@@ -40,7 +40,7 @@ class Release(unittest.TestCase):
         # The launcher itself is built in another folder by the reproducible check; here the
         # release is made again from a build folder elsewhere, with a newer file time.
         other_build = SCRATCH / "other folder" / "build"
-        (other_build / "tests" / "wine").mkdir(parents=True)
+        (other_build / "check-kit").mkdir(parents=True)
         for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
                      "check-kit/recorder.exe"):
             shutil.copy(BUILD / name, other_build / name)

@@ -18,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -38,26 +39,35 @@ class Machine:
 
     def __init__(self, root):
         self.root = root
+        self.kit = root / "kit"
         (root / "home").mkdir(parents=True)
-        with zipfile.ZipFile(KIT) as archive:
-            archive.extractall(root / "kit")
+        self.unzip(self.kit)
         self.env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
         self.wine("wineboot", "--init")
         self.wait()
-        users = root / "prefix" / "drive_c" / "users"
-        self.temp = next(p for p in users.iterdir() if p.name.lower() != "public") / "AppData" / "Local" / "Temp"
+        # The user's TEMP as the kit finds it: HKCU\Environment's, expanded (under Wine 8 that is
+        # C:\users\NAME\Temp, not AppData\Local\Temp).
+        self.user = next(p for p in (root / "prefix/drive_c/users").iterdir() if p.name.lower() != "public")
+        temp = self.wine("cmd", "/c", "echo %TEMP%").stdout.strip()
+        self.temp = Path(self.wine("winepath", "-u", temp).stdout.strip())
+        assert self.temp.is_dir(), temp
 
-    def wine(self, *args):
+    @staticmethod
+    def unzip(folder):
+        with zipfile.ZipFile(KIT) as archive:
+            archive.extractall(folder)
+
+    def wine(self, *args, cwd=None):
         # No console input: the kit must never wait for a key it was not asked for.
-        return subprocess.run([WINE, *map(str, args)], env=self.env, cwd=self.root / "kit", capture_output=True,
+        return subprocess.run([WINE, *map(str, args)], env=self.env, cwd=cwd or self.kit, capture_output=True,
                               text=True, errors="replace", stdin=subprocess.DEVNULL)
 
     def wait(self):
         subprocess.run(["/usr/lib/wine/wineserver", "--wait"], env=self.env, check=True)
 
-    def run_kit(self, *args):
-        result = self.wine("cmd", "/c", "run.cmd", *args)
+    def run_kit(self, *args, kit=None, cmd=("cmd", "/c")):
+        result = self.wine(*cmd, "run.cmd", *args, cwd=kit)
         self.wait()
         return result
 
@@ -75,11 +85,14 @@ class Machine:
         keys = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                 r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                 r"HKLM\Software\Classes\Installer", r"HKCU\Software\Microsoft\Installer"]
-        user = self.temp.parents[2]
+        user = self.user
         folders = [user / "AppData/Local/Programs", user / "AppData/Roaming/Microsoft/Windows/Start Menu",
                    user / "Desktop", self.root / "prefix/drive_c/Program Files",
                    self.root / "prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu", self.temp]
-        return ({key: values(self.wine("reg", "query", key, "/s")) for key in keys},
+        # A file to delete at the next restart makes Windows report a restart pending.
+        pending = values(self.wine("reg", "query", r"HKLM\System\CurrentControlSet\Control\Session Manager", "/v",
+                                   "PendingFileRenameOperations"))
+        return ({key: values(self.wine("reg", "query", key, "/s")) for key in keys} | {"pending renames": pending},
                 {str(folder): sorted(str(p.relative_to(folder)) for p in folder.rglob("*")) for folder in folders})
 
 
@@ -98,6 +111,17 @@ def values(query):
 
 def last_lines(output, count):
     return [line for line in output.splitlines() if line.strip()][-count:]
+
+
+def counts(result):
+    """The counts on the run's last line, (passed, failed, skipped)."""
+    return tuple(map(int, SUMMARY.match(last_lines(result.stdout, 1)[0]).groups()))
+
+
+def listed(report):
+    """What a report lists, counted as its last line counts: (passed, failed, skipped)."""
+    verdicts = re.findall(r"^(passed|FAILED|skipped)  \S", report, re.M)
+    return tuple(verdicts.count(verdict) for verdict in ("passed", "FAILED", "skipped"))
 
 
 class CheckKit(unittest.TestCase):
@@ -122,6 +146,7 @@ class CheckKit(unittest.TestCase):
         self.assertLess(len(report), 100_000)
         self.assertNotIn(b"MZ\x90\x00", report)  # no program inside
         text = report.decode("utf-8")
+        self.assertEqual(listed(text), (passed, failed, skipped), "the report lists other cases than it counts")
         launcher_sum = hashlib.sha256((self.machine.root / "kit" / "velmora.exe").read_bytes()).hexdigest()
         for expected in (r"^Velmora check kit \d+\.\d+\.\d+, under Wine \S+$", r"^Windows: .*, build \d+\.",
                          r"^Processor: x64$", rf"^Launcher: .*velmora\.exe, SHA-256 {launcher_sum}, (unsigned|signed by \S.*)$",
@@ -131,6 +156,28 @@ class CheckKit(unittest.TestCase):
             self.assertRegex(text, re.compile(expected, re.M))
 
         self.assertEqual(self.machine.state(), before, "the kit left the prefix changed")
+
+        # The same comparison sees a folder left in the user's TEMP, which --keep leaves.
+        kept = self.machine.run_kit("--keep")
+        self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
+        self.assertNotEqual(self.machine.state(), before, "a folder left under TEMP went unseen")
+
+    def test_passes_alike_in_folders_of_any_name_and_under_delayed_expansion(self):
+        # Accented letters, which the ANSI code page of another language lacks; Persian, which
+        # none has; and what cmd reads as syntax, in a cmd that DelayedExpansion=1 in the
+        # registry would start, as /v:on does. Every case passes, as in an ASCII folder.
+        for folder in ("José Ünï/Downloads/kit", "پوشه/kit", "a!b & (c)/kit"):
+            with self.subTest(folder):
+                kit = self.machine.root / folder
+                self.machine.unzip(kit)
+
+                result = self.machine.run_kit(kit=kit, cmd=("cmd", "/v:on", "/c"))
+
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                passed, failed, skipped = counts(result)
+                self.assertEqual((failed, skipped), (0, 0), result.stdout + result.stderr)
+                self.assertGreaterEqual(passed, 10)
+                self.assertTrue((kit / "velmora-check-report.txt").is_file())
 
     def test_fails_a_launcher_that_does_the_wrong_thing(self):
         bad = self.machine.root / "bad" / "velmora.exe"
@@ -148,6 +195,7 @@ class CheckKit(unittest.TestCase):
         report = (self.machine.root / "kit" / "velmora-check-report.txt").read_text(encoding="utf-8")
         self.assertIn("FAILED  Launcher.OpensEdgeAndIgnoresItsOwnArguments\n", report)
         self.assertIn(f"{passed} passed, {failed} failed, {skipped} skipped\n", report)
+        self.assertEqual(listed(report), (passed, failed, skipped), "the report lists other cases than it counts")
 
 
 class InstallerKit(unittest.TestCase):
@@ -156,10 +204,15 @@ class InstallerKit(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.machine.root.parent, ignore_errors=True)
 
     def test_installers_pass_and_leave_the_machine_as_found(self):
+        # In a folder with accented and Persian letters, where a narrow main's ANSI arguments
+        # fail, in a cmd that the registry's DelayedExpansion=1 would start, as /v:on does; the
+        # launcher's cases try each kind of name on its own (CheckKit).
         self.maxDiff = None
+        kit = self.machine.root / "José Ünï/Downloads/پوشه/kit"
+        self.machine.unzip(kit)
         before = self.machine.installed()
 
-        result = self.machine.run_kit("--installers")
+        result = self.machine.run_kit("--installers", kit=kit, cmd=("cmd", "/v:on", "/c"))
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
@@ -167,16 +220,62 @@ class InstallerKit(unittest.TestCase):
         # Under Wine the user is an administrator, so the MSI's cases run too.
         self.assertEqual((failed, skipped), (0, 0), output)
         self.assertGreaterEqual(passed, 8)
-        report = (self.machine.root / "kit" / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
+        report = (kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
         for expected in (r"^Elevated: yes$", r"^Installer: velmora-setup-\d+\.\d+\.\d+\.exe, SHA-256 [0-9a-f]{64}, ",
                          r"^Installer: velmora-0\.0\.1\.msi, ", r"^passed  PerUserInstaller\.",
                          r"^passed  PerMachineMsi\.AnOlderVersionOverANewerIsRefusedWithItsMessage$"):
             self.assertRegex(report, re.compile(expected, re.M))
 
+        self.assertEqual(listed(report), (passed, failed, skipped), "the report lists other cases than it counts")
+
         self.assertEqual(self.machine.installed(), before, "the installer cases left the prefix changed")
 
+    def test_fails_an_installer_that_installs_nothing(self):
+        # The release's installer swapped for a program that ends well and installs nothing; one
+        # case is enough (GoogleTest reads GTEST_FILTER) to show that run.cmd --installers passes
+        # its failure on.
+        setup = next(self.machine.kit.glob("velmora-setup-1.*.exe"))
+        shutil.copy(BAD_LAUNCHER, setup)
+        case = "PerUserInstaller.InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry"
+        self.machine.env["GTEST_FILTER"] = case
+
+        result = self.machine.run_kit("--installers")
+
+        output = result.stdout + result.stderr
+        self.assertNotEqual(result.returncode, 0, output)
+        self.assertEqual(counts(result), (0, 1, 0), output)
+        report = (self.machine.kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
+        self.assertIn(f"FAILED  {case}\n", report)
+        self.assertEqual(listed(report), (0, 1, 0))
+
+    def test_a_run_stopped_after_installing_is_undone_by_the_next(self):
+        before = self.machine.installed()
+        installed = self.machine.user / "AppData/Local/Programs/Velmora/velmora.exe"
+        stopped = subprocess.Popen([WINE, "cmd", "/c", "run.cmd", "--installers"], env=self.machine.env,
+                                   cwd=self.machine.kit, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        # As a machine switched off, or a console closed, stops it: every process at once, here as
+        # soon as the first case has installed. Ten minutes only a hang reaches.
+        give_up = time.monotonic() + 600
+        while not installed.exists() and stopped.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.05)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.machine.env, check=False)
+        stopped.wait()
+        self.machine.wait()
+        self.assertTrue(installed.exists() or self.machine.installed() != before, "the run ended before it installed")
+
+        result = self.machine.run_kit("--installers")
+
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertIn("A run stopped half-way had left its folder under TEMP: removed it first\n"
+                      "A run stopped half-way had left Velmora installed (per-user): removed it first\n", result.stdout)
+        self.assertEqual(counts(result), (8, 0, 0), output)
+        self.assertEqual(self.machine.installed(), before, "the stopped run's install is still there")
+        self.assertFalse((self.machine.user / "AppData/Local/velmora-check-installing.txt").exists())
+
     def test_leaves_a_copy_the_user_has_installed_alone(self):
-        setup = next((self.machine.root / "kit").glob("velmora-setup-0.*.exe"))
+        setup = next(self.machine.kit.glob("velmora-setup-0.*.exe"))
         self.machine.wine(setup.name, "/S")
         self.machine.wait()
         before = self.machine.installed()
