@@ -43,11 +43,6 @@ struct Release {
 fs::path kitFolder;
 Release older, newer;  // the two versions in the kit, found by main
 
-struct HandleCloser {
-	void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
 // A Windows Installer handle, closed when it goes out of scope.
 struct MsiHandle {
 	MSIHANDLE handle = 0;
@@ -234,6 +229,17 @@ bool removeIfThere(const fs::path& path) {
 	return !fs::exists(path);
 }
 
+// Removes each, when it is there, naming any that stays; true when none does.
+bool removeEachThere(std::initializer_list<fs::path> paths) {
+	bool removed = true;
+	for (const fs::path& path : paths) {
+		const bool gone = removeIfThere(path);
+		EXPECT_TRUE(gone) << "cannot remove " << utf8(path);
+		removed = removed && gone;
+	}
+	return removed;
+}
+
 // ---- A run stopped half-way ------------------------------------------------------------------
 // The marker says what a run has made that it must take away again: its own TEMP, written when
 // the run starts, and which installer a case is installing, before it installs. A case takes its
@@ -299,13 +305,8 @@ bool removePerUserInstall(const PerUserPlaces& at = {}) {
 		runInJob(uninstaller.wstring(), L"\"" + uninstaller.wstring() + L"\" /S", nullptr, nullptr, 600000);
 	}
 	RegDeleteTreeW(HKEY_CURRENT_USER, at.key.c_str());
-	bool removed = !keyExists(HKEY_CURRENT_USER, at.key);
-	for (const fs::path& path : {at.installFolder, at.startMenu, at.desktop}) {
-		const bool gone = removeIfThere(path);
-		EXPECT_TRUE(gone) << "cannot remove " << utf8(path);
-		removed = removed && gone;
-	}
-	return removed;
+	const bool files = removeEachThere({at.installFolder, at.startMenu, at.desktop});
+	return files && !keyExists(HKEY_CURRENT_USER, at.key);
 }
 
 class PerUserInstaller : public ::testing::Test, protected PerUserPlaces {
@@ -488,14 +489,10 @@ bool removePerMachineInstall(const PerMachinePlaces& at = {}) {
 	for (const std::wstring& product : installedProducts(at.upgradeCode)) {
 		msiexec(L"/x " + product + L" /qn");
 	}
-	bool removed = installedProducts(at.upgradeCode).empty();
-	EXPECT_TRUE(removed) << "an MSI of Velmora that would not uninstall";
-	for (const fs::path& path : {at.installFolder, at.startMenu}) {
-		const bool gone = removeIfThere(path);
-		EXPECT_TRUE(gone) << "cannot remove " << utf8(path);
-		removed = removed && gone;
-	}
-	return removed;
+	const bool uninstalled = installedProducts(at.upgradeCode).empty();
+	EXPECT_TRUE(uninstalled) << "an MSI of Velmora that would not uninstall";
+	const bool files = removeEachThere({at.installFolder, at.startMenu});
+	return uninstalled && files;
 }
 
 class PerMachineMsi : public ::testing::Test, protected PerMachinePlaces {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 // The job's process counts; false when the job cannot be read.
@@ -61,17 +62,10 @@ inline std::string describeFailure(const JobRun& run) {
 }
 
 // A handle closed when it goes out of scope.
-struct OwnedHandle {
-	HANDLE handle = nullptr;
-	explicit OwnedHandle(HANDLE h = nullptr) : handle(h) {}
-	OwnedHandle(const OwnedHandle&) = delete;
-	OwnedHandle& operator=(const OwnedHandle&) = delete;
-	~OwnedHandle() {
-		if (handle != nullptr) {
-			CloseHandle(handle);
-		}
-	}
+struct HandleCloser {
+	void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
+using Handle = std::unique_ptr<void, HandleCloser>;
 
 // Starts program (with the command line given, the environment block, UTF-16, or null for this
 // one's, and the working folder, or null for this one's) suspended in a job of its own, so
@@ -86,13 +80,13 @@ inline JobRun runInJob(const std::wstring& program, std::wstring line, wchar_t* 
 		run.error = GetLastError();
 		return run;
 	};
-	const OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-	if (job.handle == nullptr) {
+	const Handle job(CreateJobObjectW(nullptr, nullptr));
+	if (!job) {
 		return fail("CreateJobObjectW");
 	}
 	JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
 	limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-	if (!SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+	if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
 		return fail("SetInformationJobObject");
 	}
 	STARTUPINFOW startup{};
@@ -102,18 +96,18 @@ inline JobRun runInJob(const std::wstring& program, std::wstring line, wchar_t* 
 	                    CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, environment, folder, &startup, &started)) {
 		return fail("CreateProcessW");
 	}
-	const OwnedHandle process(started.hProcess);
-	const OwnedHandle thread(started.hThread);
-	if (!AssignProcessToJobObject(job.handle, process.handle)) {
+	const Handle process(started.hProcess);
+	const Handle thread(started.hThread);
+	if (!AssignProcessToJobObject(job.get(), process.get())) {
 		fail("AssignProcessToJobObject");
-		TerminateProcess(process.handle, 1);
-		WaitForSingleObject(process.handle, INFINITE);
+		TerminateProcess(process.get(), 1);
+		WaitForSingleObject(process.get(), INFINITE);
 		return run;
 	}
-	ResumeThread(thread.handle);
-	run.ended = WaitForSingleObject(process.handle, timeoutMs) == WAIT_OBJECT_0;
-	GetExitCodeProcess(process.handle, &run.exitCode);
-	run.emptied = waitUntilJobIsEmpty(job.handle, timeoutMs);
-	run.processes = processesSeenByJob(job.handle);
+	ResumeThread(thread.get());
+	run.ended = WaitForSingleObject(process.get(), timeoutMs) == WAIT_OBJECT_0;
+	GetExitCodeProcess(process.get(), &run.exitCode);
+	run.emptied = waitUntilJobIsEmpty(job.get(), timeoutMs);
+	run.processes = processesSeenByJob(job.get());
 	return run;
 }

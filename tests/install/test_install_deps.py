@@ -75,7 +75,8 @@ class FailingSteps(unittest.TestCase):
 
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("install-deps: this failed (exit status 1): npm ci --no-audit --no-fund\n", result.stderr)
-        self.assertIn("  | npm error code ECONNREFUSED\n", result.stderr)
+        # npm's own words: "npm ERR!" from Debian 12's npm 9, "npm error" from npm 10 on.
+        self.assertRegex(result.stderr, r"\n  \| npm (ERR!|error) code ECONNREFUSED\n")
         self.assertIn("install-deps: check that this machine reaches npm's registry (http://127.0.0.1:9/)",
                       result.stderr)
         self.assertFalse((self.scratch / "node_modules" / "playwright-core").exists())
