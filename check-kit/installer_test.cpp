@@ -657,6 +657,13 @@ void forgetPendingRenamesUnder(const fs::path& folder) {
 	RegCloseKey(opened);
 }
 
+// Removes a run's own TEMP, with the restart-time deletions asked for in it.
+void removeRunTemp(const fs::path& folder) {
+	forgetPendingRenamesUnder(folder);
+	std::error_code ignored;
+	fs::remove_all(folder, ignored);
+}
+
 // What a run stopped half-way left (its marker says what), removed before any case; a line for
 // the report, or none when no run was stopped.
 std::string removeWhatAStoppedRunLeft() {
@@ -665,10 +672,8 @@ std::string removeWhatAStoppedRunLeft() {
 	if (!stopped.temp.empty()) {
 		// Its own TEMP, by the name this program gives one, and nothing else.
 		const fs::path folder(std::u8string(stopped.temp.begin(), stopped.temp.end()));
-		std::error_code ignored;
 		if (folder.filename().string().starts_with("velmora-check-installers-")) {
-			forgetPendingRenamesUnder(folder);
-			fs::remove_all(folder, ignored);
+			removeRunTemp(folder);
 		}
 		said = "A run stopped half-way had left its folder under TEMP: removed it first\n";
 	}
@@ -784,11 +789,10 @@ int wmain(int argc, wchar_t** argv) {
 
 	SetEnvironmentVariableW(L"TEMP", personsTemp.empty() ? nullptr : personsTemp.c_str());
 	SetEnvironmentVariableW(L"TMP", personsTmp.empty() ? nullptr : personsTmp.c_str());
-	forgetPendingRenamesUnder(scratch);
-	std::error_code ignored;
-	fs::remove_all(scratch, ignored);
+	removeRunTemp(scratch);
 	// The marker stays while something named in it is still there, for the next run.
 	if (!fs::exists(scratch) && readMarker().installing.empty()) {
+		std::error_code ignored;
 		fs::remove(marker(), ignored);
 	}
 	const int counted = endRun(header, *report, "velmora-check-installers-report.txt", pauseIfAlone);
