@@ -57,6 +57,12 @@ inline std::string describeFailure(const JobRun& run) {
 	if (run.failedCall == "AssignProcessToJobObject") {
 		text += ": this program itself runs in a job that lets no process it starts join another, "
 		        "so the checks cannot see what the program starts";
+	} else if (run.error == ERROR_INTERNAL_ERROR) {
+		// Seen only under Wine: the new process ends before its first instruction when the
+		// kernel has placed its heap where Wine maps the shared user data page. Wine run with
+		// address-space randomization off (setarch -R) cannot meet it.
+		text += ": the program ended while it was being started (under Wine: Wine's own start-up, "
+		        "which a run under setarch -R avoids)";
 	}
 	return text;
 }

@@ -100,8 +100,11 @@ def problems(text):
     if "windows-11-arm" in runners(windows, private=True) or \
             set(runners(windows, private=False)) != {"windows-2022", "windows-2025", "windows-11-arm"}:
         say("windows-2022, windows-2025 and, in a public repository alone, windows-11-arm")
-    if linux.get("container") != "debian:12" or not (linux.get("env") or {}).get("LANG", "").endswith(".UTF-8"):
+    container = linux.get("container") or {}
+    if container.get("image") != "debian:12" or not (linux.get("env") or {}).get("LANG", "").endswith(".UTF-8"):
         say("the Linux job must run in debian:12 with a UTF-8 locale")
+    if "seccomp=unconfined" not in container.get("options", ""):
+        say("the Linux job's container must let scripts/wine turn address-space randomization off")
     linux_runs = [step.get("run", "").strip() for step in linux.get("steps", [])]
     if readme_commands()[1] not in linux_runs or "scripts/package" not in linux_runs:
         say("the Linux job must run the README's test command and scripts/package")
@@ -173,6 +176,7 @@ class Workflow(unittest.TestCase):
             ("the kit's pattern for the installers' report", "$env:INSTALLER_COUNTS)", "$env:KIT_COUNTS)",
              "each with its own pattern"),
             ("no locale", "      LANG: C.UTF-8\n", "", "a UTF-8 locale"),
+            ("Docker's own seccomp policy", "      options: --security-opt seccomp=unconfined\n", "", "randomization off"),
             ("runs twice per pull request", "    branches: [main]\n", "", "pushes to main alone"),
             ("nothing cancelled", "cancel-in-progress: true", "cancel-in-progress: false", "cancel the run"),
         ]

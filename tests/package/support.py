@@ -29,7 +29,7 @@ from PIL import Image
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 RELEASES = BUILD / "package-releases" if BUILD else None
-WINE = "/usr/lib/wine/wine64"
+WINE = str(SOURCE / "scripts" / "wine")
 PASSWORD = "correct horse 7"
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 PIN = "pin 4711 of the token"

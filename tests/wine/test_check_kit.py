@@ -25,7 +25,7 @@ from pathlib import Path
 
 KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 2 else None
 BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-WINE = "/usr/lib/wine/wine64"
+WINE = str(Path(__file__).resolve().parents[2] / "scripts" / "wine")
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
 # What the kit may touch in the prefix: the web associations (under Wine it makes a stand-in the
 # https handler for its default-browser cases and puts the old one back), besides its folder
