@@ -37,8 +37,21 @@ SO_PIN = "security officer 0815"
 
 
 def run(*args, env=None, check=True, **kwargs):
-    return subprocess.run([str(a) for a in args], env=env, check=check, capture_output=True, text=True,
-                          **kwargs)
+    """The command's result, its output as text. The output goes through files, not pipes: a Wine
+    program that finds no wineserver running starts one, with the prefix's services, and they
+    inherit its output; a pipe would stay open until they have ended, a second or more after the
+    program, on every call."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([str(a) for a in args], env=env, stdout=out, stderr=err, **kwargs).returncode
+        texts = []
+        for file in (out, err):
+            file.seek(0)
+            with io.TextIOWrapper(file, encoding="utf-8") as text:
+                texts.append(text.read())
+    result = subprocess.CompletedProcess([str(a) for a in args], code, *texts)
+    if check:
+        result.check_returncode()
+    return result
 
 
 def openssl(*args, cwd):
@@ -215,8 +228,7 @@ class Wine:
         self.prefix = root / "prefix"
         self.env = dict(os.environ, HOME=str(home), WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
-        self.run("wineboot", "--init")
-        self.wait()
+        run(SOURCE / "scripts" / "new-wineprefix", self.prefix, home)
         self.user = next(p for p in (self.prefix / "drive_c/users").iterdir() if p.name not in ("Public", "public"))
 
     def run(self, *args, **env):
