@@ -26,6 +26,9 @@ from pathlib import Path
 import pefile
 from PIL import Image
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
+
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 RELEASES = BUILD / "package-releases" if BUILD else None
@@ -37,18 +40,8 @@ SO_PIN = "security officer 0815"
 
 
 def run(*args, env=None, check=True, **kwargs):
-    """The command's result, its output as text. The output goes through files, not pipes: a Wine
-    program that finds no wineserver running starts one, with the prefix's services, and they
-    inherit its output; a pipe would stay open until they have ended, a second or more after the
-    program, on every call."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([str(a) for a in args], env=env, stdout=out, stderr=err, **kwargs).returncode
-        texts = []
-        for file in (out, err):
-            file.seek(0)
-            with io.TextIOWrapper(file, encoding="utf-8") as text:
-                texts.append(text.read())
-    result = subprocess.CompletedProcess([str(a) for a in args], code, *texts)
+    """The command's result, its output as text (through files: see run_captured)."""
+    result = run_captured([str(a) for a in args], env=env, **kwargs)
     if check:
         result.check_returncode()
     return result

@@ -12,7 +12,6 @@ Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER [unittest options]
 Each run has folders of its own, so that two can run side by side.
 """
 import hashlib
-import io
 import os
 import re
 import shutil
@@ -24,10 +23,14 @@ import unittest
 import zipfile
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
+
 KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 2 else None
 BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
-WINE = str(Path(__file__).resolve().parents[2] / "scripts" / "wine")
-NEW_PREFIX = Path(__file__).resolve().parents[2] / "scripts" / "new-wineprefix"
+SOURCE = Path(__file__).resolve().parents[2]
+WINE = str(SOURCE / "scripts" / "wine")
+NEW_PREFIX = SOURCE / "scripts" / "new-wineprefix"
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
 # What the kit may touch in the prefix: the web associations (under Wine it makes a stand-in the
 # https handler for its default-browser cases and puts the old one back), besides its folder
@@ -60,19 +63,9 @@ class Machine:
             archive.extractall(folder)
 
     def wine(self, *args, cwd=None):
-        # No console input: the kit must never wait for a key it was not asked for. The output
-        # goes through files, not pipes: the wineserver and services that a program starts
-        # inherit its output, and a pipe would stay open until they have ended, a second or more
-        # after the program.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            code = subprocess.run([WINE, *map(str, args)], env=self.env, cwd=cwd or self.kit, stdout=out,
-                                  stderr=err, stdin=subprocess.DEVNULL).returncode
-            texts = []
-            for file in (out, err):
-                file.seek(0)
-                with io.TextIOWrapper(file, encoding="utf-8", errors="replace") as text:
-                    texts.append(text.read())
-        return subprocess.CompletedProcess(args, code, *texts)
+        # No console input: the kit must never wait for a key it was not asked for.
+        return run_captured([WINE, *map(str, args)], env=self.env, cwd=cwd or self.kit, errors="replace",
+                            stdin=subprocess.DEVNULL)
 
     def wait(self):
         subprocess.run(["/usr/lib/wine/wineserver", "--wait"], env=self.env, check=True)
