@@ -22,10 +22,17 @@
 //   as called by nobody. GCC does that for __main at the top of main whenever main is not
 //   inlined into velmoraStart, and for memcpy and the like where it turns a loop into a call.
 //   Mark the definition here [[gnu::used]], as those below are.
+// - a member of a library template that libstdc++'s headers declare "extern template", such as
+//   std::string's _M_replace_cold with GCC 13 and later: the call goes to libstdc++'s own copy,
+//   whose object holds all of std::string compiled with exceptions, and the link fails on what
+//   that needs: _Unwind_Resume, abort, free, pthread_mutex_lock, __emutls_get_address and the
+//   like. The link map (-Wl,-Map,FILE) names the member under "Archive member included to satisfy
+//   reference by file". Instantiate it here, as below, so that it is compiled with the launcher.
 #include <windows.h>
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 #include "memory.h"
 
@@ -78,6 +85,14 @@ void __throw_bad_array_new_length() { endProcess(); }
 void __throw_bad_function_call() { endProcess(); }
 
 }  // namespace std
+
+// std::string's slow path for replacing text with text from the same string, which libstdc++ 13
+// and later keep out of line, and declare extern even in C++20, where the rest of std::string is
+// instantiated by the code that uses it.
+#if _GLIBCXX_RELEASE >= 13
+template void std::string::_M_replace_cold(char*, std::string::size_type, const char*, std::string::size_type,
+                                           std::string::size_type);
+#endif
 
 // The compiler may call these for code it writes itself, after link-time optimisation has
 // dropped whatever nobody called before: "used" keeps them.

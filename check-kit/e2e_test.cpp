@@ -412,7 +412,7 @@ TEST_F(Launcher, PassesTheTemporaryDirectoryThroughCmdUnchanged) {
 	for (const char* name : names) {
 		SCOPED_TRACE(name);
 		fs::remove(recordFile());
-		setTempDir(root / fs::u8path(name) / "Temp");
+		setTempDir(root / pathFromUtf8(name) / "Temp");
 
 		const Outcome outcome = run();
 

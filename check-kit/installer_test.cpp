@@ -705,7 +705,7 @@ bool findReleases(const fs::path& folder) {
 			release.number = {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
 			release.version = match[1].str() + "." + match[2].str() + "." + match[3].str();
 			release.setup = entry.path();
-			release.msi = folder / fs::u8path("velmora-" + release.version + ".msi");
+			release.msi = folder / pathFromUtf8("velmora-" + release.version + ".msi");
 			if (fs::exists(release.msi)) {
 				found.push_back(release);
 			}
