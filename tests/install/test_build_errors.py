@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""scripts/run, scripts/test and scripts/package, on a source that does not compile: each keeps the
+build quiet while it works, and when it fails shows the compiler's own error line, names the step
+that failed and exits non-zero.
+
+Usage: test_build_errors.py [unittest options]
+"""
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+PLANTED = "int planted_syntax_error(;\n"
+
+
+class AFailedBuild(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = Path(tempfile.mkdtemp())
+        cls.copy = cls.scratch / "project"
+        # The work tree as it stands, uncommitted changes included, without its build folders.
+        listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"], cwd=SOURCE,
+                                capture_output=True, text=True, check=True).stdout
+        for name in filter(None, listed.split("\0")):
+            if (SOURCE / name).is_file():
+                (cls.copy / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(SOURCE / name, cls.copy / name)
+        if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
+            (cls.copy / "node_modules").symlink_to(SOURCE / "node_modules")
+        with open(cls.copy / "application" / "paths.cpp", "a", encoding="utf-8") as source:
+            source.write(PLANTED)
+        cls.line = len((cls.copy / "application" / "paths.cpp").read_text(encoding="utf-8").splitlines())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def run_script(self, script):
+        return subprocess.run([self.copy / "scripts" / script], cwd=self.copy, capture_output=True, text=True)
+
+    def assert_shows_the_error(self, result, says):
+        output = result.stdout + result.stderr
+        self.assertNotEqual(result.returncode, 0, output)
+        error = f"application/paths.cpp:{self.line}:"
+        self.assertTrue(any(error in line and "error:" in line for line in output.splitlines()), output)
+        self.assertIn(says, output)
+
+    def test_run(self):
+        result = self.run_script("run")
+        self.assert_shows_the_error(result, "scripts/run: the build of preset windows failed (above)")
+        self.assertNotIn("Built build/windows/velmora.exe", result.stdout)
+
+    def test_package(self):
+        result = self.run_script("package")
+        self.assert_shows_the_error(result, "scripts/package: the build of the launcher and the check kit failed (above)")
+        self.assertFalse((self.copy / "build" / "dist").exists())
+
+    def test_test(self):
+        result = self.run_script("test")
+        self.assert_shows_the_error(result, "scripts/test: failed: the build of preset windows")
+        self.assertIn("scripts/test: failed: the build of preset native\n", result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1], "all: 0 passed, 3 failed")
+
+    def test_a_build_that_works_prints_none_of_its_lines(self):
+        result = subprocess.run([SOURCE / "scripts" / "quietly", "sh", "-c", "echo compiling; echo warning >&2"],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+        result = subprocess.run([SOURCE / "scripts" / "quietly", "sh", "-c", "echo 'a.cpp:1:2: error: x'; exit 7"],
+                                capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (7, "", "a.cpp:1:2: error: x\n"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
