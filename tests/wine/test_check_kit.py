@@ -6,9 +6,11 @@ it leaves the prefix as it found it. With --installers (a release's kit, Install
 installs and removes Velmora in the prefix, per user and per machine, and leaves the prefix's
 programs, shortcuts and Apps and Features as it found them.
 
-Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER [unittest options]
+Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER RUN_AS_ADMINISTRATOR [unittest options]
   BAD_LAUNCHER is a program the kit must fail: the benchmark's floor, which starts cmd with
   nothing for it to do.
+  RUN_AS_ADMINISTRATOR starts its command line as "Run as administrator" does, as docs/check-kit.md
+  asks for run.cmd --installers: Wine 10, like Windows, gives the full token only when asked.
 Each run has folders of its own, so that two can run side by side.
 """
 import hashlib
@@ -26,8 +28,11 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
 
-KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 2 else None
-BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 2 else None
+KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 3 else None
+BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 3 else None
+RUN_AS_ADMINISTRATOR = str(Path(sys.argv[3]).resolve()) if len(sys.argv) > 3 else None
+# cmd from a Command Prompt opened with "Run as administrator".
+ELEVATED_CMD = (RUN_AS_ADMINISTRATOR, "cmd", "/c")
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = str(SOURCE / "scripts" / "wine")
 NEW_PREFIX = SOURCE / "scripts" / "new-wineprefix"
@@ -216,12 +221,12 @@ class InstallerKit(unittest.TestCase):
         self.machine.unzip(kit)
         before = self.machine.installed()
 
-        result = self.machine.run_kit("--installers", kit=kit, cmd=("cmd", "/v:on", "/c"))
+        result = self.machine.run_kit("--installers", kit=kit, cmd=(RUN_AS_ADMINISTRATOR, "cmd", "/v:on", "/c"))
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
         passed, failed, skipped = map(int, SUMMARY.match(last_lines(result.stdout, 1)[0]).groups())
-        # Under Wine the user is an administrator, so the MSI's cases run too.
+        # Run as administrator, so the MSI's cases run too.
         self.assertEqual((failed, skipped), (0, 0), output)
         self.assertGreaterEqual(passed, 8)
         report = (kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
@@ -243,7 +248,7 @@ class InstallerKit(unittest.TestCase):
         case = "PerUserInstaller.InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry"
         self.machine.env["GTEST_FILTER"] = case
 
-        result = self.machine.run_kit("--installers")
+        result = self.machine.run_kit("--installers", cmd=ELEVATED_CMD)
 
         output = result.stdout + result.stderr
         self.assertNotEqual(result.returncode, 0, output)
@@ -252,10 +257,27 @@ class InstallerKit(unittest.TestCase):
         self.assertIn(f"FAILED  {case}\n", report)
         self.assertEqual(listed(report), (0, 1, 0))
 
+    def test_skips_the_msi_without_administrator_rights_and_says_how(self):
+        # From a Command Prompt opened as usual: Windows with UAC, and Wine 10, give cmd the
+        # limited token, and the MSI's cases skip, saying how to run them.
+        case = "PerMachineMsi.InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry"
+        self.machine.env["GTEST_FILTER"] = case
+
+        result = self.machine.run_kit("--installers")
+
+        output = result.stdout + result.stderr
+        report = (self.machine.kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
+        if re.search(r"^Elevated: yes$", report, re.M):
+            self.skipTest("this Wine gives every program the full token (Wine 8 does), as UAC turned off would")
+        self.assertEqual(result.returncode, 0, output)
+        self.assertEqual(counts(result), (0, 0, 1), output)
+        self.assertIn(f'{case}: the MSI installs for every user of this machine, which needs administrator rights: '
+                      'run run.cmd --installers from a Command Prompt opened with "Run as administrator"', output)
+
     def test_a_run_stopped_after_installing_is_undone_by_the_next(self):
         before = self.machine.installed()
         installed = self.machine.user / "AppData/Local/Programs/Velmora/velmora.exe"
-        stopped = subprocess.Popen([WINE, "cmd", "/c", "run.cmd", "--installers"], env=self.machine.env,
+        stopped = subprocess.Popen([WINE, *ELEVATED_CMD, "run.cmd", "--installers"], env=self.machine.env,
                                    cwd=self.machine.kit, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         # As a machine switched off, or a console closed, stops it: every process at once, here as
@@ -268,7 +290,7 @@ class InstallerKit(unittest.TestCase):
         self.machine.wait()
         self.assertTrue(installed.exists() or self.machine.installed() != before, "the run ended before it installed")
 
-        result = self.machine.run_kit("--installers")
+        result = self.machine.run_kit("--installers", cmd=ELEVATED_CMD)
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
@@ -284,7 +306,7 @@ class InstallerKit(unittest.TestCase):
         self.machine.wait()
         before = self.machine.installed()
 
-        result = self.machine.run_kit("--installers")
+        result = self.machine.run_kit("--installers", cmd=ELEVATED_CMD)
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
@@ -299,4 +321,4 @@ class InstallerKit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -1,0 +1,30 @@
+// Runs the rest of its command line as "Run as administrator" would, and ends with its status:
+// its manifest asks for the administrator's full token, which Wine 10, like Windows with UAC,
+// gives only to a program that asks for it (Wine 8 gave it to every program). What it starts
+// inherits the token, its console and its standard handles. A test aid for the check kit's
+// installer cases, whose MSI cases need the full token; never shipped.
+// https://learn.microsoft.com/en-us/windows/security/application-security/application-control/user-account-control/how-it-works
+#include <windows.h>
+
+int wmain() {
+	// Past this program's own name, quoted or not, as CommandLineToArgvW reads the first argument.
+	wchar_t* rest = GetCommandLineW();
+	for (bool quoted = false; *rest != L'\0' && (quoted || (*rest != L' ' && *rest != L'\t')); ++rest) {
+		quoted = *rest == L'"' ? !quoted : quoted;
+	}
+	while (*rest == L' ' || *rest == L'\t') {
+		++rest;
+	}
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	PROCESS_INFORMATION process{};
+	if (!CreateProcessW(nullptr, rest, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+		return 127;
+	}
+	CloseHandle(process.hThread);
+	WaitForSingleObject(process.hProcess, INFINITE);
+	DWORD status = 1;
+	GetExitCodeProcess(process.hProcess, &status);
+	CloseHandle(process.hProcess);
+	return static_cast<int>(status);
+}
