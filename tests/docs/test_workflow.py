@@ -101,8 +101,18 @@ def problems(text):
             set(runners(windows, private=False)) != {"windows-2022", "windows-2025", "windows-11-arm"}:
         say("windows-2022, windows-2025 and, in a public repository alone, windows-11-arm")
     container = linux.get("container") or {}
-    if container.get("image") != "debian:12" or not (linux.get("env") or {}).get("LANG", "").endswith(".UTF-8"):
-        say("the Linux job must run in debian:12 with a UTF-8 locale")
+    debian = (linux.get("strategy") or {}).get("matrix", {}).get("debian", [])
+    images = sorted(container.get("image", "").replace("${{ matrix.debian }}", str(leg)) for leg in debian)
+    if images != ["debian:12", "debian:13"] or not (linux.get("env") or {}).get("LANG", "").endswith(".UTF-8"):
+        say("the Linux job must run in debian:12 and in debian:13, with a UTF-8 locale")
+    if (linux.get("strategy") or {}).get("fail-fast") is not False:
+        say("one Debian release's failure must not cancel the other's")
+    releases = [step for step in linux.get("steps", [])
+                if uses(step, "upload-artifact") and step["with"]["name"] == "release"]
+    maker = re.fullmatch(r"matrix\.debian == '(\d+)'", releases[0].get("if", "")) if len(releases) == 1 else None
+    if not maker or maker.group(1) not in map(str, debian) or \
+            f"Debian {maker.group(1)} makes the release" not in (SOURCE / "docs" / "ci.md").read_text(encoding="utf-8"):
+        say("one Debian release's release goes to the Windows jobs, the one docs/ci.md names")
     if "seccomp=unconfined" not in container.get("options", ""):
         say("the Linux job's container must let scripts/wine turn address-space randomization off")
     linux_runs = [step.get("run", "").strip() for step in linux.get("steps", [])]
@@ -176,6 +186,11 @@ class Workflow(unittest.TestCase):
             ("the kit's pattern for the installers' report", "$env:INSTALLER_COUNTS)", "$env:KIT_COUNTS)",
              "each with its own pattern"),
             ("no locale", "      LANG: C.UTF-8\n", "", "a UTF-8 locale"),
+            ("Debian 13 dropped", 'debian: ["12", "13"]', 'debian: ["12"]', "in debian:12 and in debian:13"),
+            ("Debian 12 alone", "image: debian:${{ matrix.debian }}", "image: debian:12", "in debian:12 and in debian:13"),
+            ("one Debian release cancelling the other", "fail-fast: false", "fail-fast: true", "must not cancel the other's"),
+            ("both releases uploaded", "        if: matrix.debian == '13'\n", "", "the one docs/ci.md names"),
+            ("the other release uploaded", "if: matrix.debian == '13'", "if: matrix.debian == '12'", "the one docs/ci.md names"),
             ("Docker's own seccomp policy", "      options: --security-opt seccomp=unconfined\n", "", "randomization off"),
             ("runs twice per pull request", "    branches: [main]\n", "", "pushes to main alone"),
             ("nothing cancelled", "cancel-in-progress: true", "cancel-in-progress: false", "cancel the run"),
