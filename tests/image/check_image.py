@@ -81,12 +81,12 @@ class Image(unittest.TestCase):
         # atexit: a global object with a constructor or a thread_local would never be set up.
         tls = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_TLS"]]
         self.assertEqual((tls.VirtualAddress, tls.Size), (0, 0), "the executable has a TLS table")
-        # The linker writes the constructor and destructor lists at the end of .text, each
-        # between a -1 and a 0 (binutils' PE linker script): two empty ones are those markers
-        # back to back.
-        text = next(s for s in self.pe.sections if s.Name.rstrip(b"\0") == b".text").get_data()
+        # The linker writes the constructor and destructor lists each between a -1 and a 0
+        # (binutils' PE linker script, ld --verbose): two empty ones are those markers back to
+        # back. They end .text up to binutils 2.40 (Debian 12), .rdata in 2.44 (Debian 13).
         empty_lists = (b"\xff" * 8 + b"\0" * 8) * 2
-        self.assertTrue(any(i % 8 == 0 for i in find_all(text, empty_lists)),
+        sections = [s for s in self.pe.sections if s.Name.rstrip(b"\0") in (b".text", b".rdata")]
+        self.assertTrue(any(i % 8 == 0 for s in sections for i in find_all(s.get_data(), empty_lists)),
                         "the executable has a global constructor or destructor: make the object a local")
 
     def test_relocations_let_aslr_move_the_image(self):
