@@ -141,6 +141,10 @@ def kit_name(version="1.0.0"):
     return f"velmora-check-{version}.zip"
 
 
+def buildinfo_name(version="1.0.0"):
+    return f"velmora-{version}.buildinfo"
+
+
 def msi_property(msi, name):
     rows = run("msiinfo", "export", msi, "Property").stdout.splitlines()
     return dict(row.split("\t", 1) for row in rows[3:])[name]
@@ -236,6 +240,12 @@ class Wine:
     def windows(self, unix_path):
         return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")
 
+    def temp(self):
+        """The user's TEMP, as a Unix path: C:\\users\\NAME\\Temp under Wine 8, its AppData\\Local\\Temp
+        under Wine 10, as on Windows."""
+        temp = self.run("cmd", "/c", "echo %TEMP%").stdout.strip()
+        return Path(self.run("winepath", "-u", temp).stdout.strip())
+
     def registry_values(self, key):
         result = self.run("reg", "query", key)
         if result.returncode != 0:
@@ -274,8 +284,10 @@ def assert_installers_icon(test, ico):
     showing the launcher's teal field, as a real decoder (Pillow) draws it: in the mean colour
     of its opaque pixels, green and blue stand well above red (a red-blue swap draws olive)."""
     icon = Image.open(io.BytesIO(ico))
-    test.assertEqual(sorted(entry["width"] for entry in icon.ico.entry), INSTALLERS_ICON_SIZES)
-    for index, entry in enumerate(icon.ico.entry):
+    # Pillow 9 (Debian 12) gives each entry as a dict, Pillow 11 (Debian 13) as a named tuple.
+    entries = [entry if isinstance(entry, dict) else entry._asdict() for entry in icon.ico.entry]
+    test.assertEqual(sorted(entry["width"] for entry in entries), INSTALLERS_ICON_SIZES)
+    for index, entry in enumerate(entries):
         with test.subTest(size=entry["width"]):
             image = icon.ico.frame(index)
             test.assertEqual((entry["bpp"], image.mode), (32, "RGBA"))
