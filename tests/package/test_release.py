@@ -9,9 +9,10 @@ import shutil
 import time
 import unittest
 import zipfile
+from pathlib import Path
 
-from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, kit_name, main, make_release, msi_icon, msi_name, \
-    run, setup_name, signing_env, verify
+from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, buildinfo_name, cache_value, kit_name, main, \
+    make_release, msi_icon, msi_name, run, setup_name, signing_env, verify
 
 
 def msi_summary(msi):
@@ -29,12 +30,31 @@ class Release(unittest.TestCase):
         for name in ("unsigned", "signed"):
             dist = RELEASES / name
             self.assertEqual({p.name for p in dist.iterdir()},
-                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), "winget"})
+                             {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), buildinfo_name(),
+                              "winget"})
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((RELEASES / "unsigned" / "velmora.exe").read_bytes(), (BUILD / "velmora.exe").read_bytes())
         # Every time in the MSI is the release's, to the second.
         summary = msi_summary(RELEASES / "unsigned" / msi_name())
         self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
+
+    def test_names_what_it_was_made_from_and_with(self):
+        info = (RELEASES / "unsigned" / buildinfo_name()).read_text(encoding="utf-8")
+        fields = dict(line.split(": ", 1) for line in info.splitlines() if ": " in line)
+        commit = run("git", "rev-parse", "HEAD", cwd=SOURCE).stdout.strip()
+        changed = run("git", "diff", "--quiet", "HEAD", "--", cwd=SOURCE, check=False).returncode != 0
+        os_release = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines()
+                          if "=" in line)
+        self.assertEqual(fields, {"Version": "1.0.0", "Host": cache_value("VELMORA_HOST"),
+                                  "Source-Commit": commit + (" with local changes" if changed else ""),
+                                  "Source-Date-Epoch": SIGNING_TIME, "Made-On": os_release["PRETTY_NAME"].strip('"')})
+        toolchain = info.split("Toolchain:\n", 1)[1].splitlines()
+        self.assertEqual(toolchain, sorted(toolchain))
+        # The packages that decide the bytes, each at the version installed here.
+        for package in ("g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "binutils-mingw-w64-x86-64",
+                        "mingw-w64-x86-64-dev", "googletest", "nsis", "msitools", "wixl", "osslsigncode", "zlib1g"):
+            version = run("dpkg-query", "-W", "-f=${Version}", package).stdout
+            self.assertIn(f" {package} {version}", toolchain)
 
     def test_is_reproducible_from_another_folder(self):
         # The launcher itself is built in another folder by the reproducible check; here the

@@ -4,14 +4,15 @@
 Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
 """
 import os
+import re
 import shutil
 import unittest
 import zipfile
 
 import pefile
 
-from support import RELEASES, SCRATCH, SOURCE, cache_value, kit_name, main, msi_name, msi_property, run, \
-    setup_name, signing_env, verify
+from support import RELEASES, SCRATCH, SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, msi_property, \
+    run, setup_name, signing_env, verify
 
 
 MANIFESTS = "winget/manifests/v/Velmora/Velmora/1.0.0"
@@ -204,6 +205,46 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
 
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"{extra}: not built from this source: SHA256SUMS does not list it", result.stdout)
+
+    def test_a_release_made_with_another_toolchain_is_refused_before_building_naming_both(self):
+        dist = self.copy_of("unsigned")
+        info = dist / buildinfo_name()
+        here = dict(line.split(" ", 2)[1:] for line in info.read_text().splitlines() if line.startswith(" "))
+        compiler = here["g++-mingw-w64-x86-64-posix"]
+        text = info.read_text().replace(f" g++-mingw-w64-x86-64-posix {compiler}\n",
+                                        " g++-mingw-w64-x86-64-posix 99.1.0-1\n")
+        made_on = next(line for line in text.splitlines() if line.startswith("Made-On: "))
+        text = text.replace(made_on, "Made-On: Debian GNU/Linux 99 (zebra)").replace(" nsis-common ", " nsis-old ")
+        info.write_text(text)
+        relist(dist)
+        (self.clone / "build").rename(self.clone / "build-aside")  # nothing built: the clone has no build at all
+        try:
+            result = self.check(dist)
+            built = (self.clone / "build").exists()
+        finally:
+            shutil.rmtree(self.clone / "build", ignore_errors=True)
+            (self.clone / "build-aside").rename(self.clone / "build")
+
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertFalse(built, "it built before it compared the toolchains")
+        self.assertIn(f"  Made-On: the release's Debian GNU/Linux 99 (zebra), here {made_on[9:]}\n", result.stdout)
+        self.assertIn(f"  g++-mingw-w64-x86-64-posix: the release's 99.1.0-1, here {compiler}\n", result.stdout)
+        self.assertIn(f"  nsis-old: the release's {here['nsis-common']}, here (not installed)\n", result.stdout)
+        self.assertIn(f"  nsis-common: the release's (not installed), here {here['nsis-common']}\n", result.stdout)
+        self.assertIn("on Debian GNU/Linux 99 (zebra) with the versions above (for example in a debian:99 container",
+                      result.stdout)
+        self.assertNotIn("not built from this source", result.stdout)
+
+    def test_build_information_from_another_commit_fails_naming_it(self):
+        dist = self.copy_of("unsigned")
+        info = dist / buildinfo_name()
+        info.write_text(re.sub(r"^Source-Commit: .*$", "Source-Commit: " + "0" * 40, info.read_text(), flags=re.M))
+        relist(dist)
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{buildinfo_name()}: not made from this source: Source-Commit differ\n", result.stdout)
 
     def test_another_version_or_host_fails(self):
         for name, release, env in (("version", "newer", {}),
