@@ -33,8 +33,6 @@ SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
 RELEASES = BUILD / "package-releases" if BUILD else None
 WINE = str(SOURCE / "scripts" / "wine")
-# 7-Zip, which reads the files inside an installer: 7zz in Debian 12's 7zip package, 7z in Debian 13's.
-SEVEN_ZIP = shutil.which("7zz") or shutil.which("7z")
 PASSWORD = "correct horse 7"
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 PIN = "pin 4711 of the token"

@@ -10,7 +10,7 @@ import shutil
 import struct
 import unittest
 
-from support import BUILD, RELEASES, SCRATCH, SEVEN_ZIP, SOURCE, Wine, assert_installers_icon, icon_from_executable, main, run, \
+from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, icon_from_executable, main, run, \
     setup_name, unix_to_wine
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
@@ -90,7 +90,7 @@ class Installing(unittest.TestCase):
 class Icons(unittest.TestCase):
     def test_the_installer_and_the_uninstaller_show_the_icon_in_every_size(self):
         setup = RELEASES / "signed" / setup_name()
-        run(SEVEN_ZIP, "x", "-y", f"-o{SCRATCH / 'inside'}", setup, "uninstall.exe")
+        run(SOURCE / "packaging" / "nsis-programs", setup, SCRATCH / "inside")
         for name, executable in (("installer", setup), ("uninstaller", SCRATCH / "inside" / "uninstall.exe")):
             with self.subTest(name):
                 assert_installers_icon(self, icon_from_executable(executable))

@@ -10,7 +10,7 @@ import unittest
 
 import pefile
 
-from support import BUILD, PASSWORD, PIN, RELEASES, SCRATCH, SEVEN_ZIP, SOURCE, TimestampServer, main, make_release, msi_name, \
+from support import BUILD, PASSWORD, PIN, RELEASES, SCRATCH, SOURCE, TimestampServer, main, make_release, msi_name, \
     run, setup_name, signing_env, token_env, verify
 
 
@@ -48,7 +48,7 @@ class Signing(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         dist = SCRATCH / "timestamped"
         inside = SCRATCH / "inside the installer"
-        run(SEVEN_ZIP, "x", "-y", f"-o{inside}", dist / setup_name(), "uninstall.exe")
+        run(SOURCE / "packaging" / "nsis-programs", dist / setup_name(), inside)
         for file in (dist / "velmora.exe", dist / setup_name(), inside / "uninstall.exe", dist / msi_name()):
             with self.subTest(file.name):
                 checked = verify(file, "-TSA-CAfile", RELEASES / "pki" / "ca.pem")
