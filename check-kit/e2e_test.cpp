@@ -510,6 +510,11 @@ int wmain(int argc, wchar_t** argv) {
 		        "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
 		return 2;
 	}
+	// The desktop, before any case: Windows has one, with its shell, before anything runs, but
+	// Wine 10 makes it for the first program that asks, by starting explorer.exe as that
+	// program's child. Asked for here, it is this program's; asked for by the first launcher,
+	// it would join that case's job and outlive it, and the case would wait for it in vain.
+	GetDesktopWindow();
 	launcherPath = windowsPath(paths[0]);
 	recorderPath = windowsPath(paths[1]);
 	checkRoot = makeRunFolder("velmora-check");
