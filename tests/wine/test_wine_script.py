@@ -2,7 +2,8 @@
 """scripts/wine, through which everything here starts Wine: every process it starts, and every
 process those start, runs with the kernel's address-space randomization off (the personality
 flag ADDR_NO_RANDOMIZE, which setarch -R sets), where the system lets setarch set it. Without it
-about one Wine process start in 7,700 dies (scripts/wine says why).
+about one Wine process start in 7,700 dies (scripts/wine says why). And scripts/new-wineprefix,
+whose template of another Wine version goes when this version's is made.
 
 Usage: test_wine_script.py [unittest options]
 """
@@ -53,8 +54,10 @@ class WineScript(unittest.TestCase):
         started = subprocess.Popen([WINE, "cmd", "/c", f"cmd /k rem {marker}"], env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            give_up = time.monotonic() + 600  # only a hang reaches it
-            while len(processes_naming(marker)) < 2 and started.poll() is None and time.monotonic() < give_up:
+            # Wine runs cmd from a start.exe of its own, which may end first: only the two cmds
+            # count, and only a hang reaches the bound.
+            give_up = time.monotonic() + 600
+            while len(processes_naming(marker)) < 2 and time.monotonic() < give_up:
                 time.sleep(0.05)
             processes = processes_naming(marker)
             self.assertGreaterEqual(len(processes), 2, "the second cmd never ran")
@@ -64,6 +67,27 @@ class WineScript(unittest.TestCase):
                                     f"process {pid} runs with address-space randomization on")
         finally:
             started.communicate(b"exit\r\n", timeout=600)
+
+
+class NewWinePrefix(unittest.TestCase):
+    def test_making_the_template_removes_another_wine_versions(self):
+        cache = Path(tempfile.mkdtemp(prefix="velmora-wine-cache-"))
+        self.addCleanup(shutil.rmtree, cache, ignore_errors=True)
+        old = cache / "velmora" / f"wineprefix-wine-7.0-{os.getuid()}"
+        (old / "prefix").mkdir(parents=True)
+        (old / "made").touch()
+        other_user = cache / "velmora" / f"wineprefix-wine-7.0-{os.getuid() + 1}"
+        other_user.mkdir()
+        (cache / "home").mkdir()
+
+        subprocess.run([NEW_PREFIX, cache / "prefix", cache / "home"], env=dict(os.environ, XDG_CACHE_HOME=str(cache)),
+                       check=True)
+
+        templates = {path.name for path in (cache / "velmora").glob("wineprefix-*")}
+        self.assertNotIn(old.name, templates)
+        self.assertIn(other_user.name, templates)  # another user's, which this one may not remove
+        self.assertEqual(len(templates), 2, templates)
+        self.assertTrue((cache / "prefix" / "system.reg").is_file())
 
 
 if __name__ == "__main__":
