@@ -54,7 +54,7 @@ class AFailedBuild(unittest.TestCase):
 
     def test_package(self):
         result = self.run_script("package")
-        self.assert_shows_the_error(result, "scripts/package: the build of the launcher and the check kit failed (above)")
+        self.assert_shows_the_error(result, "scripts/build-release: the build in build/release-velmora.app failed (above)")
         self.assertFalse((self.copy / "build" / "dist").exists())
 
     def test_test(self):
