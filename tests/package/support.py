@@ -242,7 +242,7 @@ class Wine:
         """The user's TEMP, as a Unix path: C:\\users\\NAME\\Temp under Wine 8, its AppData\\Local\\Temp
         under Wine 10, as on Windows."""
         temp = self.run("cmd", "/c", "echo %TEMP%").stdout.strip()
-        return Path(self.run("winepath", "-u", temp).stdout.strip())
+        return Path(self.run("winepath", "-u", temp).stdout.strip()).resolve()
 
     def registry_values(self, key):
         result = self.run("reg", "query", key)
