@@ -235,6 +235,27 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                       result.stdout)
         self.assertNotIn("not built from this source", result.stdout)
 
+    def test_another_sources_installer_fails_even_where_the_cache_holds_it_under_this_sources_key(self):
+        honest = self.check(RELEASES / "unsigned")  # the cache then holds this source's installer
+        self.assertEqual(honest.returncode, 0, honest.stdout + honest.stderr)
+        dist = self.copy_of("unsigned")
+        other = bytearray((dist / setup_name()).read_bytes())
+        other[len(other) // 2] ^= 0x20  # another source's installer, as far as bytes go
+        (dist / setup_name()).write_bytes(other)
+        relist(dist)
+        # Every entry of this clone's cache that holds the installer now holds the other one,
+        # under the key that this source's rebuild asks for.
+        cache = self.clone / "build" / f"release-{cache_value('VELMORA_HOST')}" / "release-cache"
+        poisoned = [entry / setup_name() for entry in cache.glob("[0-9a-f]*") if (entry / setup_name()).exists()]
+        self.assertTrue(poisoned)
+        for file in poisoned:
+            file.write_bytes(other)
+
+        result = self.check(dist)
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{setup_name()}: not built from this source\n", result.stdout)
+
     def test_build_information_from_another_commit_fails_naming_it(self):
         dist = self.copy_of("unsigned")
         info = dist / buildinfo_name()
