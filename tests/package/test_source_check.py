@@ -217,13 +217,17 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         text = text.replace(made_on, "Made-On: Debian GNU/Linux 99 (zebra)").replace(" nsis-common ", " nsis-old ")
         info.write_text(text)
         relist(dist)
-        (self.clone / "build").rename(self.clone / "build-aside")  # nothing built: the clone has no build at all
+        # From a clone with no build at all, to see that it builds nothing.
+        build, aside = self.clone / "build", self.clone / "build-aside"
+        if build.exists():
+            build.rename(aside)
         try:
             result = self.check(dist)
-            built = (self.clone / "build").exists()
+            built = build.exists()
         finally:
-            shutil.rmtree(self.clone / "build", ignore_errors=True)
-            (self.clone / "build-aside").rename(self.clone / "build")
+            shutil.rmtree(build, ignore_errors=True)
+            if aside.exists():
+                aside.rename(build)
 
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertFalse(built, "it built before it compared the toolchains")
