@@ -26,15 +26,17 @@ def personality(pid):
     return int(Path(f"/proc/{pid}/personality").read_text(), 16)
 
 
-def processes_naming(marker):
-    """The processes whose command line holds marker."""
-    found = []
+def cmds_naming(marker):
+    """The processes whose command line holds marker, by the switch of the cmd each runs: /c or
+    /k (a process read as it ends is left out)."""
+    found = {}
     for entry in Path("/proc").iterdir():
         try:
-            if entry.name.isdigit() and marker.encode() in (entry / "cmdline").read_bytes():
-                found.append(int(entry.name))
+            if entry.name.isdigit() and marker.encode() in (arguments := (entry / "cmdline").read_bytes()):
+                switch = next((a for a in arguments.split(b"\0") if a in (b"/c", b"/k") or b" /k " in a), None)
+                found.setdefault({b"/c": "/c"}.get(switch, "/k"), []).append(int(entry.name))
         except OSError:
-            pass  # ended meanwhile
+            pass
     return found
 
 
@@ -54,17 +56,24 @@ class WineScript(unittest.TestCase):
         started = subprocess.Popen([WINE, "cmd", "/c", f"cmd /k rem {marker}"], env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            # Wine runs cmd from a start.exe of its own, which may end first: only the two cmds
-            # count, and only a hang reaches the bound.
+            # Until both cmds run (Wine runs the first from a start.exe of its own, which may end
+            # first, and a process may be read while Wine is still starting it): only a hang
+            # reaches the bound.
             give_up = time.monotonic() + 600
-            while len(processes_naming(marker)) < 2 and time.monotonic() < give_up:
+            while time.monotonic() < give_up:
+                running = cmds_naming(marker)
+                try:
+                    flags = {switch: [personality(pid) for pid in pids] for switch, pids in running.items()}
+                except OSError:
+                    continue
+                if set(flags) == {"/c", "/k"}:
+                    break
                 time.sleep(0.05)
-            processes = processes_naming(marker)
-            self.assertGreaterEqual(len(processes), 2, "the second cmd never ran")
-            for pid in processes:
-                with self.subTest(pid=pid):
-                    self.assertTrue(personality(pid) & ADDR_NO_RANDOMIZE,
-                                    f"process {pid} runs with address-space randomization on")
+            self.assertEqual(set(flags), {"/c", "/k"}, "the second cmd never ran")
+            for switch, values in flags.items():
+                for value in values:
+                    with self.subTest(cmd=switch):
+                        self.assertTrue(value & ADDR_NO_RANDOMIZE, f"cmd {switch} runs with address-space randomization on")
         finally:
             started.communicate(b"exit\r\n", timeout=600)
 
