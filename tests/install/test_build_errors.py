@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """scripts/run, scripts/test and scripts/package, on a source that does not compile: each keeps the
 build quiet while it works, and when it fails shows the compiler's own error line, names the step
-that failed and exits non-zero.
+that failed and exits non-zero. And scripts/test's count of what failed, from a log that is not
+all text.
 
 Usage: test_build_errors.py [unittest options]
 """
+import os
 import shutil
 import subprocess
 import tempfile
@@ -70,6 +72,36 @@ class AFailedBuild(unittest.TestCase):
         result = subprocess.run([SOURCE / "scripts" / "quietly", "sh", "-c", "echo 'a.cpp:1:2: error: x'; exit 7"],
                                 capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout, result.stderr), (7, "", "a.cpp:1:2: error: x\n"))
+
+
+class TheCount(unittest.TestCase):
+    def test_failures_in_a_log_with_bytes_that_are_no_text_are_counted(self):
+        # cmake and ctest as stand-ins: every build works, and each preset's ctest prints what a
+        # Windows program under Wine may print (a NUL, bytes that are no UTF-8), then its summary.
+        scratch = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, scratch)
+        (scratch / "scripts").mkdir()
+        for name in ("test", "quietly", "install-deps"):
+            shutil.copy2(SOURCE / "scripts" / name, scratch / "scripts")
+        for name in ("package.json", "package-lock.json"):
+            shutil.copy2(SOURCE / name, scratch)
+        if (SOURCE / "node_modules").is_dir():
+            (scratch / "node_modules").symlink_to(SOURCE / "node_modules")
+        bin_folder = scratch / "bin"
+        bin_folder.mkdir()
+        (bin_folder / "cmake").write_text("#!/bin/sh\nexit 0\n")
+        (bin_folder / "ctest").write_text("#!/bin/sh\nprintf 'kit\\000\\377\\376 output\\n"
+                                          "90%% tests passed, 1 tests failed out of 10\\n'\nexit 8\n")
+        for stand_in in bin_folder.iterdir():
+            stand_in.chmod(0o755)
+
+        result = subprocess.run([scratch / "scripts" / "test"], cwd=scratch, capture_output=True,
+                                env=dict(os.environ, PATH=f"{bin_folder}:{os.environ['PATH']}"))
+
+        output = result.stdout.decode(errors="replace")
+        self.assertNotEqual(result.returncode, 0, output)
+        self.assertEqual(output.splitlines()[-1], "all: 27 passed, 3 failed", output)
+        self.assertIn("scripts/test: failed: the tests of preset windows (1 failed, listed above)", output)
 
 
 if __name__ == "__main__":
