@@ -6,6 +6,7 @@ Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
 import os
 import re
 import shutil
+import time
 import unittest
 import zipfile
 
@@ -240,6 +241,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertNotIn("not built from this source", result.stdout)
 
     def test_another_sources_installer_fails_even_where_the_cache_holds_it_under_this_sources_key(self):
+        checked = time.time() - 1  # the entries it reads or makes are touched then
         honest = self.check(RELEASES / "unsigned")  # the cache then holds this source's installer
         self.assertEqual(honest.returncode, 0, honest.stdout + honest.stderr)
         dist = self.copy_of("unsigned")
@@ -247,10 +249,11 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         other[len(other) // 2] ^= 0x20  # another source's installer, as far as bytes go
         (dist / setup_name()).write_bytes(other)
         relist(dist)
-        # Every entry of this clone's cache that holds the installer now holds the other one,
-        # under the key that this source's rebuild asks for.
+        # The entries of this clone's cache that the check used for the installer now hold the
+        # other one, under the key that this source's rebuild asks for.
         cache = self.clone / "build" / f"release-{cache_value('VELMORA_HOST')}" / "release-cache"
-        poisoned = [entry / setup_name() for entry in cache.glob("[0-9a-f]*") if (entry / setup_name()).exists()]
+        poisoned = [entry / setup_name() for entry in cache.glob("[0-9a-f]*")
+                    if (entry / setup_name()).exists() and entry.stat().st_mtime >= checked]
         self.assertTrue(poisoned)
         for file in poisoned:
             file.write_bytes(other)
