@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The per-user NSIS installer: its texts and icons, and under Wine what the check kit's installer
-cases (check-kit/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
+cases (check-kit/per_user_installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 download installs nothing, and that the installed shortcut starts the browser.
 
 Usage: test_installer.py BUILD_DIR [unittest options]   (see support.py)

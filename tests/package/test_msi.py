@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The per-machine MSI: its codes and icon, and under Wine what the check kit's installer cases
-(check-kit/installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
+(check-kit/msi_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 package installs nothing.
 
 Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)

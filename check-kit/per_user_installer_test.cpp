@@ -1,0 +1,171 @@
+// The per-user setup program, velmora-setup-VERSION.exe, as a user meets it: it installs,
+// upgrades and uninstalls for this user, without elevation, into the user's Programs folder,
+// Start menu and Apps and Features, and each case removes what it installed, pass or fail.
+#include <windows.h>
+// after windows.h, which they need
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "installers.h"
+#include "job.h"
+#include "utf8.h"
+
+namespace {
+
+// The Apps and Features entries under root whose name is Velmora, by key name.
+std::set<std::string> velmoraEntries(HKEY root) {
+	std::set<std::string> found;
+	HKEY keys = nullptr;
+	if (RegOpenKeyExW(root, uninstallKeys, 0, KEY_READ, &keys) != ERROR_SUCCESS) {
+		return found;
+	}
+	wchar_t name[256];
+	for (DWORD i = 0;; ++i) {
+		DWORD length = 256;
+		if (RegEnumKeyExW(keys, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+			break;
+		}
+		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == "Velmora") {
+			found.insert(utf8(name));
+		}
+	}
+	RegCloseKey(keys);
+	return found;
+}
+
+// A path as Windows resolves it: environment strings expanded, in lower case, since Windows
+
+// Where the per-user installer puts Velmora.
+struct PerUserPlaces {
+	fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
+	fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
+	fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
+	std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
+};
+
+// Uninstalls, then removes whatever is left of it; true when nothing is. The uninstaller is
+// given its chance, no more: a run stopped half-way may have left half of one, and the cases
+// that uninstall check it.
+bool removePerUserInstall(const PerUserPlaces& at) {
+	const fs::path uninstaller = at.installFolder / "uninstall.exe";
+	if (fs::exists(uninstaller)) {
+		runInJob(uninstaller.wstring(), L"\"" + uninstaller.wstring() + L"\" /S", nullptr, nullptr, 600000);
+	}
+	RegDeleteTreeW(HKEY_CURRENT_USER, at.key.c_str());
+	const bool files = removeEachThere({at.installFolder, at.startMenu, at.desktop});
+	return files && !keyExists(HKEY_CURRENT_USER, at.key);
+}
+
+class PerUserInstaller : public ::testing::Test, protected PerUserPlaces {
+protected:
+	void SetUp() override {
+		for (const fs::path& path : {installFolder, startMenu, desktop}) {
+			if (fs::exists(path)) {
+				GTEST_SKIP() << "Velmora is installed for this user already (" << utf8(path)
+				             << "): these cases install and remove it, so uninstall it first";
+			}
+		}
+		if (keyExists(HKEY_CURRENT_USER, key)) {
+			GTEST_SKIP() << "Velmora is installed for this user already (its Apps and Features entry): these "
+			                "cases install and remove it, so uninstall it first";
+		}
+		owned = true;
+		markInstalling("per-user");
+	}
+
+	// Uninstalls, then removes whatever is left of what the case made: the machine as found.
+	void TearDown() override {
+		if (owned && removePerUserInstall(*this)) {
+			unmark();
+		}
+	}
+
+	void install(const Release& release, const std::wstring& switches = L"/S") {
+		ASSERT_EQ(runAndWait(release.setup, switches), 0u) << utf8(release.setup) << " " << utf8(switches);
+	}
+
+	fs::path launcher() const { return installFolder / "velmora.exe"; }
+
+	Shortcut expectedShortcut() const {
+		return {launcher().wstring(), installFolder.wstring(), launcher().wstring(), 0};
+	}
+
+	bool owned = false;  // the case may install: nothing of Velmora was there before it
+};
+
+TEST_F(PerUserInstaller, InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry) {
+	install(newer);
+
+	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
+	EXPECT_TRUE(bytesOf(launcher()) == bytesOf(kitFolder / "velmora.exe")) << "not the release's launcher";
+	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
+	EXPECT_FALSE(fs::exists(desktop)) << "a desktop shortcut that /S alone does not ask for";
+
+	const std::string folder = utf8(installFolder);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayName"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"Publisher"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayIcon"), utf8(launcher()));
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"InstallLocation"), folder);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"UninstallString"), "\"" + folder + "\\uninstall.exe\"");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"QuietUninstallString"),
+	          "\"" + folder + "\\uninstall.exe\" /S");
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"NoModify"), 1u);
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"NoRepair"), 1u);
+	EXPECT_TRUE(std::regex_match(registryText(HKEY_CURRENT_USER, key, L"URLInfoAbout").value_or(""),
+	                             std::regex("https://[^/]+/")));
+	// In KiB, rounded up, of the two files installed.
+	std::error_code error;
+	const std::uintmax_t bytes =
+	    fs::file_size(launcher(), error) + fs::file_size(installFolder / "uninstall.exe", error);
+	EXPECT_EQ(registryNumber(HKEY_CURRENT_USER, key, L"EstimatedSize"), (bytes + 1023) / 1024);
+}
+
+TEST_F(PerUserInstaller, MakesTheDesktopShortcutWhenAskedWithDesktop) {
+	install(newer, L"/S /desktop");
+
+	EXPECT_EQ(readShortcut(desktop), expectedShortcut());
+}
+
+TEST_F(PerUserInstaller, ANewerVersionOverAnOlderLeavesOneEntry) {
+	install(older);
+	ASSERT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), older.version);
+
+	install(newer);
+
+	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{"Velmora"});
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
+	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
+}
+
+TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
+	install(newer, L"/S /desktop");
+	std::ofstream(installFolder / "notes.txt") << "the user's own";
+	// The browser's profile for Velmora, under the temporary folder, is the browser's.
+	const fs::path profile = fs::temp_directory_path() / "velmora-profile";
+	const bool profileWasThere = fs::exists(profile);
+	if (!profileWasThere) {
+		fs::create_directories(profile / "Default");
+	}
+
+	EXPECT_EQ(runAndWait(installFolder / "uninstall.exe", L"/S"), 0u);
+
+	EXPECT_TRUE(fs::is_directory(profile)) << "the uninstaller removed the browser's profile";
+	if (!profileWasThere) {
+		EXPECT_TRUE(removeIfThere(profile));
+	}
+	EXPECT_EQ(namesIn(installFolder), std::set<std::string>{"notes.txt"});
+	EXPECT_FALSE(fs::exists(startMenu));
+	EXPECT_FALSE(fs::exists(desktop));
+	EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, key)) << "an Apps and Features entry after the uninstall";
+}
+
+}  // namespace
+
+bool removePerUserInstall() { return removePerUserInstall(PerUserPlaces{}); }
