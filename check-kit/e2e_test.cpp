@@ -24,6 +24,7 @@ namespace {
 
 fs::path launcherPath;
 fs::path recorderPath;
+fs::path cmdRecorderPath;  // beside the recorder: the console program that stands in for cmd
 fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
 
 // Wine maps the Unix root to drive Z:.
@@ -37,6 +38,7 @@ fs::path windowsPath(std::wstring path) {
 struct Record {
 	std::string role, exe, cwd, line;
 	std::vector<std::string> args;
+	std::map<std::string, std::string> facts;  // the rest, as recorder.cpp lists them
 };
 
 std::vector<Record> readRecords(const fs::path& file) {
@@ -59,6 +61,8 @@ std::vector<Record> readRecords(const fs::path& file) {
 			current.args.push_back(value);
 		else if (key == "end")
 			records.push_back(std::exchange(current, {}));
+		else
+			current.facts[key] = value;
 	}
 	return records;
 }
@@ -137,6 +141,28 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 	return outcome;
 }
 
+// How the launcher must start cmd, as the stand-in saw it: the standard streams on NUL (a
+// character device, no console); no creation flags, so no hidden window and no detached
+// process, and cmd gets the console any console program started from a GUI program gets, with
+// its window (under Wine without a display, none at all, as for DETACHED_PROCESS: only
+// CREATE_NO_WINDOW's console without a window shows there); no STARTUPINFO but the streams;
+// normal priority; and no waiting: the launcher had ended while cmd still ran.
+// https://learn.microsoft.com/en-us/windows/win32/procthread/process-creation-flags
+void expectStartedLikeAnyProgram(const Record& cmd) {
+	std::map<std::string, std::string> expected = {
+	    {"stdin", "char"},     {"stdout", "char"},   {"stderr", "char"},   {"console", "own, window"},
+	    {"startup", "100"},  // STARTF_USESTDHANDLES
+	    {"priority", "20"},  // NORMAL_PRIORITY_CLASS
+	    {"parent", "ended"},
+	};
+	std::map<std::string, std::string> seen = cmd.facts;
+	seen.erase("pathLength");
+	if (underWine() && seen["console"] == "none") {
+		expected["console"] = "none";
+	}
+	EXPECT_EQ(seen, expected) << "how cmd was started, as it saw it";
+}
+
 std::vector<std::string> roles(const std::vector<Record>& records) {
 	std::vector<std::string> found;
 	for (const Record& r : records) {
@@ -164,7 +190,7 @@ protected:
 		fs::create_directories(root / "start");
 		fs::create_directories(root / "shim");
 		fs::create_directories(root / "bin");
-		fs::copy_file(recorderPath, root / "shim" / "cmd.exe");
+		fs::copy_file(cmdRecorderPath, root / "shim" / "cmd.exe");
 		fs::copy_file(recorderPath, root / "bin" / "msedge.exe");
 		fs::copy_file(recorderPath, root / "bin" / "chrome.exe");
 
@@ -249,6 +275,7 @@ TEST_F(Launcher, OpensEdgeAndIgnoresItsOwnArguments) {
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	const Record& cmd = outcome.records[0];
 	EXPECT_EQ(cmd.line, appWindowLine("msedge", profileArg()));
+	expectStartedLikeAnyProgram(cmd);
 	// cmd runs in its own folder, so that `start` does not look where the launcher was started.
 	EXPECT_EQ(cmd.cwd, utf8(root / "shim"));
 	EXPECT_EQ(outcome.records[1].exe, utf8(root / "bin" / "msedge.exe"));
@@ -263,6 +290,7 @@ TEST_F(Launcher, OpensChromeWhenOnlyChromeIsInstalled) {
 	EXPECT_EQ(outcome.exitCode, 0u);
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"})) << outcome;
 	EXPECT_EQ(outcome.records[0].line, appWindowLine("chrome", profileArg()));
+	expectStartedLikeAnyProgram(outcome.records[0]);
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
@@ -358,6 +386,7 @@ protected:
 		EXPECT_EQ(outcome.exitCode, 0u);
 		ASSERT_FALSE(outcome.records.empty()) << outcome;
 		EXPECT_EQ(outcome.records[0].line, "cmd /d /e:on /v:off /c start " + std::string(startUrl));
+		expectStartedLikeAnyProgram(outcome.records[0]);
 		if (!underWine()) {
 			EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd"})) << outcome;
 			GTEST_SKIP() << "delivery to the default browser: on Windows 10 and 11 the https association "
@@ -439,23 +468,55 @@ TEST_F(Launcher, WritesAnAwkwardTemporaryDirectoryIntoTheLineSafely) {
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 }
 
-// Windows' classic limit for a path is MAX_PATH (260) characters, its null included: here the
-// profile folder the browser gets is 259 characters long.
+// Windows' classic limit for a path is MAX_PATH (260) UTF-16 units, its null included: here the
+// profile folder the browser gets is 259 long. Counted in UTF-16, as Windows counts: a user
+// name with accents takes more bytes in UTF-8.
 TEST_F(Launcher, PassesATemporaryDirectoryNearMaxPath) {
 	installEdge();
 	const std::size_t profileLength = MAX_PATH - 1;
 	const std::size_t room = profileLength - profileFolder.size();
-	if (utf8(root).size() + 10 > room) {
+	const std::size_t rootLength = root.wstring().size();
+	if (rootLength + 10 > room) {
 		GTEST_SKIP() << "the temporary folder " << utf8(root) << " leaves no room for a name near MAX_PATH";
 	}
-	const std::string name(room - utf8(root).size() - 1, 'x');
-	setTempDir(root / name);
-	ASSERT_EQ(utf8(tempDir).size() + profileFolder.size(), profileLength);
+	setTempDir(root / std::wstring(room - rootLength - 1, L'x'));
+	ASSERT_EQ(tempDir.wstring().size() + profileFolder.size(), profileLength);
 
 	const Outcome outcome = run();
 
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
+	const std::string profile = outcome.records[1].args.back();
+	EXPECT_EQ(pathFromUtf8(profile).wstring().size(), std::string_view("--user-data-dir=").size() + profileLength)
+	    << profile;
+}
+
+// A symbolic link at a probe path is followed, as opening the path follows it: a link to a file
+// counts as the browser, a link to nothing does not. Windows lets a user make one in Developer
+// Mode or from a prompt run as administrator; Wine makes none.
+// https://learn.microsoft.com/en-us/windows/win32/api/winbase/nf-winbase-createsymboliclinkw
+TEST_F(Launcher, FollowsASymbolicLinkAtTheProbePath) {
+	const fs::path edge = root / "pf" / R"(Microsoft\Edge\Application\msedge.exe)";
+	const fs::path chrome = root / "pf" / R"(Google\Chrome\Application\chrome.exe)";
+	fs::create_directories(edge.parent_path());
+	fs::create_directories(chrome.parent_path());
+	std::ofstream(root / "chrome-itself.exe").put('\0');
+	const auto link = [](const fs::path& at, const fs::path& target) {
+		if (!CreateSymbolicLinkW(at.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+		    GetLastError() == ERROR_INVALID_PARAMETER) {  // Windows 10 before 1703 knows no such flag
+			CreateSymbolicLinkW(at.c_str(), target.c_str(), 0);
+		}
+		const DWORD attributes = GetFileAttributesW(at.c_str());  // of the link itself
+		return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+	};
+	if (!link(edge, root / "nothing-there.exe") || !link(chrome, root / "chrome-itself.exe")) {
+		GTEST_SKIP() << "this system made no symbolic link (Windows makes one in Developer Mode or for an "
+		                "administrator; Wine makes none)";
+	}
+
+	const Outcome outcome = run();
+
+	EXPECT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "chrome"})) << outcome;
 }
 
 TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
@@ -517,6 +578,7 @@ int wmain(int argc, wchar_t** argv) {
 	GetDesktopWindow();
 	launcherPath = windowsPath(paths[0]);
 	recorderPath = windowsPath(paths[1]);
+	cmdRecorderPath = recorderPath.parent_path() / "cmd_recorder.exe";
 	checkRoot = makeRunFolder("velmora-check");
 	if (checkRoot.empty()) {
 		fprintf(stderr, "e2e_tests: cannot make a folder under %s\n", utf8(fs::temp_directory_path()).c_str());

@@ -73,13 +73,17 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+using AssignProcessToJobObjectFunction = BOOL(WINAPI*)(HANDLE job, HANDLE process);
+
 // Starts program (with the command line given, the environment block, UTF-16, or null for this
 // one's, and the working folder, or null for this one's) suspended in a job of its own, so
 // that everything it starts joins the job, and waits until the program and then the job have
 // ended, timeoutMs for each. Closing the job ends whatever is still in it. Any call that fails
-// is named in the result, and the program then does not run.
+// is named in the result, and the program then does not run. The assignment is Windows' own;
+// a test offers one that fails, which Wine's never does.
 inline JobRun runInJob(const std::wstring& program, std::wstring line, wchar_t* environment,
-                       const wchar_t* folder, DWORD timeoutMs) {
+                       const wchar_t* folder, DWORD timeoutMs,
+                       AssignProcessToJobObjectFunction assign = &AssignProcessToJobObject) {
 	JobRun run;
 	const auto fail = [&run](const char* call) {
 		run.failedCall = call;
@@ -104,7 +108,7 @@ inline JobRun runInJob(const std::wstring& program, std::wstring line, wchar_t* 
 	}
 	const Handle process(started.hProcess);
 	const Handle thread(started.hThread);
-	if (!AssignProcessToJobObject(job.get(), process.get())) {
+	if (!assign(job.get(), process.get())) {
 		fail("AssignProcessToJobObject");
 		TerminateProcess(process.get(), 1);
 		WaitForSingleObject(process.get(), INFINITE);

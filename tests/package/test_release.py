@@ -62,7 +62,7 @@ class Release(unittest.TestCase):
         other_build = SCRATCH / "other folder" / "build"
         (other_build / "check-kit").mkdir(parents=True)
         for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
-                     "check-kit/recorder.exe"):
+                     "check-kit/recorder.exe", "check-kit/cmd_recorder.exe"):
             shutil.copy(BUILD / name, other_build / name)
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
@@ -91,7 +91,7 @@ class Release(unittest.TestCase):
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
 
     def test_the_check_kit_holds_the_releases_launcher_installers_and_programs_signed_alike(self):
-        programs = ["e2e_tests.exe", "installer_tests.exe", "recorder.exe"]
+        programs = ["cmd_recorder.exe", "e2e_tests.exe", "installer_tests.exe", "recorder.exe"]
         older = ["velmora-0.0.1.msi", "velmora-setup-0.0.1.exe"]  # what its installer cases upgrade from
         for name in ("unsigned", "signed"):
             with self.subTest(name), zipfile.ZipFile(RELEASES / name / kit_name()) as kit:

@@ -51,7 +51,7 @@ class ReleaseCache(unittest.TestCase):
         build = project / "build"
         (build / "check-kit").mkdir(parents=True)
         for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
-                     "check-kit/recorder.exe"):
+                     "check-kit/recorder.exe", "check-kit/cmd_recorder.exe"):
             shutil.copy(BUILD / name, build / name)
         # dpkg-query as this machine's, with the version of one package changed when asked.
         stand_in = project / "bin" / "dpkg-query"
