@@ -63,6 +63,11 @@ async function interceptRequests(context, { startPage = true } = {}) {
 let appArgs;
 let loadingPageUrl;
 
+// The page's bytes, as the URL carries them.
+function loadingPageSource() {
+	return Buffer.from(loadingPageUrl.slice('data:text/html;base64,'.length), 'base64').toString('utf8');
+}
+
 before(() => {
 	appArgs = argumentsGivenToEdge();
 	loadingPageUrl = appArgs.find((arg) => arg.startsWith('--app=')).slice('--app='.length);
@@ -83,9 +88,14 @@ describe('the loading page, headless', () => {
 	});
 	after(() => browser?.close());
 
-	test('declares its title and charset', async () => {
+	test('declares its charset and title, then its style and script, in that order', async () => {
 		assert.equal(await page.title(), 'Loading...');
 		assert.equal(await page.evaluate(() => document.characterSet), 'UTF-8');
+		// As written: a parser would move elements that a page puts in the wrong place.
+		const head = loadingPageSource().match(/<head>([\s\S]*)<\/head>/)[1];
+		assert.deepEqual([...head.matchAll(/<(\w+)/g)].map((m) => m[1]), ['meta', 'title', 'style', 'script']);
+		assert.deepEqual(await page.evaluate(() => [...document.head.children].map((e) => e.localName)),
+			['meta', 'title', 'style', 'script']);
 	});
 
 	test('fills the viewport with a dark body that centres a column', async () => {
@@ -95,6 +105,7 @@ describe('the loading page, headless', () => {
 			return {
 				box: [box.x, box.y, box.width, box.height],
 				background: style.backgroundColor,
+				color: style.color,
 				font: style.fontFamily,
 				layout: [style.display, style.flexDirection, style.justifyContent, style.alignItems, style.textAlign],
 				spacing: [style.margin, style.padding],
@@ -103,6 +114,7 @@ describe('the loading page, headless', () => {
 		assert.deepEqual(body, {
 			box: [0, 0, width, height],
 			background: 'rgb(26, 27, 30)',
+			color: 'rgb(154, 160, 166)', // #9aa0a6
 			font: 'Arial, sans-serif',
 			layout: ['flex', 'column', 'center', 'center', 'center'],
 			spacing: ['0px', '0px'],

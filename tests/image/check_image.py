@@ -3,6 +3,7 @@
 
 Usage: check_image.py VELMORA_EXE RESOURCES_DIR
 """
+import base64
 import struct
 import sys
 import unittest
@@ -121,10 +122,16 @@ class Image(unittest.TestCase):
         self.assertTrue(text.startswith('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'))
         lines = text.split("\r\n")
         self.assertNotIn("\n", "".join(lines), "every line ends in CRLF")
-        for line in lines:
-            indent = len(line) - len(line.lstrip(" "))
-            self.assertEqual(indent % 2, 0, line)
+        # Two spaces for each element a line is inside: its depth is the number of elements
+        # opened before it and not yet closed.
+        depth = 0
+        for line in lines[1:]:
             self.assertNotIn("\t", line)
+            text = line.lstrip(" ")
+            closing = text.startswith("</")
+            self.assertEqual(len(line) - len(text), 2 * (depth - closing), repr(line))
+            opened = text.count("<") - text.count("</") - text.count("/>")
+            depth += opened - text.count("</")
 
         root = ET.fromstring(manifest)
         self.assertEqual(root.tag, ASM_V1 + "assembly")
@@ -138,6 +145,21 @@ class Image(unittest.TestCase):
             "processorArchitecture": "*", "publicKeyToken": "6595b64144ccf1df", "language": "*"}])
         # Nothing else: no trust information, no DPI setting, no supported-systems list.
         self.assertEqual([child.tag for child in root], [ASM_V1 + "assemblyIdentity", ASM_V1 + "dependency"])
+
+    def test_holds_the_loading_page_once_and_only_as_it_is(self):
+        # The launcher encodes the page when it starts: an encoded copy built in (a URL worked out
+        # at compile time) would be a second page to keep in step, in whatever alignment and
+        # width of characters.
+        data = EXE.read_bytes()
+        start = data.find(b"<!DOCTYPE html>")
+        page = data[start:data.find(b"</html>", start) + len(b"</html>")]
+        self.assertGreater(len(page), 500, "no loading page in the executable")
+        self.assertEqual(data.count(page), 1, "the page is there more than once")
+        for skip in range(3):
+            encoded = base64.b64encode(page[skip:])[4:-4]
+            for piece in (encoded[i:i + 32] for i in range(0, len(encoded) - 32, 256)):
+                for form in (piece, piece.decode().encode("utf-16-le")):
+                    self.assertFalse(form in data, f"the executable holds the page in base64 too: {piece.decode()}")
 
     def test_imports_only_what_windows_7_ships(self):
         imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports if i.name}
