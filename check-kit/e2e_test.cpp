@@ -143,10 +143,11 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 
 // How the launcher must start cmd, as the stand-in saw it: the standard streams on NUL (a
 // character device, no console); no creation flags, so no hidden window and no detached
-// process, and cmd gets the console any console program started from a GUI program gets, with
-// its window (under Wine without a display, none at all, as for DETACHED_PROCESS: only
-// CREATE_NO_WINDOW's console without a window shows there); no STARTUPINFO but the streams;
-// normal priority; and no waiting: the launcher had ended while cmd still ran.
+// process, and cmd gets a console of its own with its window, as any console program started
+// from a GUI program does; no STARTUPINFO but the streams; normal priority; and no waiting: the
+// launcher had ended while cmd still ran. Wine gives cmd no console when the kit has none, and
+// the kit's own when it has one; only CREATE_NO_WINDOW's console without a window is told
+// apart there.
 // https://learn.microsoft.com/en-us/windows/win32/procthread/process-creation-flags
 void expectStartedLikeAnyProgram(const Record& cmd) {
 	std::map<std::string, std::string> expected = {
@@ -157,8 +158,8 @@ void expectStartedLikeAnyProgram(const Record& cmd) {
 	};
 	std::map<std::string, std::string> seen = cmd.facts;
 	seen.erase("pathLength");
-	if (underWine() && seen["console"] == "none") {
-		expected["console"] = "none";
+	if (underWine() && seen["console"] != "own, no window") {
+		expected["console"] = seen["console"];
 	}
 	EXPECT_EQ(seen, expected) << "how cmd was started, as it saw it";
 }
@@ -552,6 +553,7 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 // page, which has no letter for most of a Persian folder's name, or for an accented one under
 // another language's Windows.
 int wmain(int argc, wchar_t** argv) {
+	const Utf8Console console;
 	::testing::InitGoogleTest(&argc, argv);
 	std::vector<std::wstring> paths;
 	bool keep = false;
@@ -588,19 +590,20 @@ int wmain(int argc, wchar_t** argv) {
 	const std::string where = wine == nullptr ? "on Windows" : std::string("under Wine ") + wine;
 	const std::string header = "Velmora check kit " VELMORA_VERSION ", " + where + "\n" + describeWindows() +
 	                           "\nLauncher: " + utf8(launcherPath) + ", " + describeFile(launcherPath) + "\n";
-	printf("velmora end-to-end checks of %s, %s\n", utf8(launcherPath).c_str(), where.c_str());
+	print("velmora end-to-end checks of " + utf8(launcherPath) + ", " + where + "\n");
 	auto* report = new ReportListener;  // GoogleTest owns it
 	::testing::UnitTest::GetInstance()->listeners().Append(report);
 
 	// GoogleTest's own status, besides the report's counts: it also fails for what no case shows.
 	const int status = RUN_ALL_TESTS();
 
+	std::string left;
 	if (keep) {
-		printf("kept, with every case's record.txt: %s\n", utf8(checkRoot).c_str());
+		print("kept, with every case's record.txt: " + utf8(checkRoot) + "\n");
 	} else {
-		std::error_code ignored;
-		fs::remove_all(checkRoot, ignored);
+		left = removeFolder(checkRoot);
+		print(left);
 	}
-	const int counted = endRun(header, *report, "velmora-check-report.txt", pauseIfAlone);
+	const int counted = endRun(header + left, *report, "velmora-check-report.txt", pauseIfAlone);
 	return status != 0 || counted != 0 ? 1 : 0;
 }

@@ -64,58 +64,76 @@ Marked readMarker() {
 	return marked;
 }
 
-
 // The NSIS uninstaller runs a copy of itself from TEMP and, elevated, has it deleted at the
 // next restart (MoveFileEx's MOVEFILE_DELAY_UNTIL_REBOOT), which Windows keeps in
-// PendingFileRenameOperations and then reports as a restart pending. The cases' own TEMP is
-// removed at the end, so its entries there go too; nobody else's do.
+// PendingFileRenameOperations, or in PendingFileRenameOperations2 when the first is taken, and
+// then reports as a restart pending. Each is pairs of strings, a file and where it goes (empty:
+// deleted); recent builds write a file as "*1\??\C:\...", older ones as "\??\C:\...". The
+// cases' own TEMP is removed at the end, so its entries go too; nothing else is touched.
 // https://learn.microsoft.com/en-us/windows/win32/api/winbase/nf-winbase-movefileexw
-void forgetPendingRenamesUnder(const fs::path& folder) {
+bool liesIn(const std::wstring& file, const std::wstring& prefix) {
+	std::size_t start = 0;
+	if (file.starts_with(L"*")) {  // a flag: "*" and digits
+		start = file.find(L'\\');
+		if (start == std::wstring::npos) {
+			return false;
+		}
+	}
+	return file.size() - start >= prefix.size() && _wcsnicmp(file.c_str() + start, prefix.c_str(), prefix.size()) == 0;
+}
+
+void forgetPendingRenamesUnder(const fs::path& folder, const wchar_t* name) {
 	constexpr const wchar_t* key = LR"(SYSTEM\CurrentControlSet\Control\Session Manager)";
-	constexpr const wchar_t* name = L"PendingFileRenameOperations";
+	HKEY opened = nullptr;
+	if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &opened) != ERROR_SUCCESS) {
+		return;
+	}
+	// The value as stored, read whole: a file to delete is followed by an empty string, so the
+	// terminators are part of the pairs and are kept as they are.
+	DWORD type = 0;
 	DWORD size = 0;
-	if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) {
-		return;
+	std::wstring data;
+	if (RegQueryValueExW(opened, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_MULTI_SZ) {
+		data.resize(size / sizeof(wchar_t));
+		if (RegQueryValueExW(opened, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()), &size) !=
+		    ERROR_SUCCESS) {
+			data.clear();
+		}
+		data.resize(size / sizeof(wchar_t));
 	}
-	std::wstring data(size / sizeof(wchar_t), L'\0');
-	if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_MULTI_SZ, nullptr, data.data(), &size) !=
-	    ERROR_SUCCESS) {
-		return;
-	}
-	// Pairs of strings, a file and where it goes (empty: deleted), up to an empty file.
-	std::vector<std::wstring> strings;
-	for (std::size_t at = 0; at < data.size(); at += strings.back().size() + 1) {
-		strings.emplace_back(data.c_str() + at);
+	std::vector<std::wstring> strings;  // each with its terminator, when it has one
+	for (std::size_t at = 0; at < data.size();) {
+		const std::size_t end = std::min(data.find(L'\0', at), data.size() - 1);
+		strings.push_back(data.substr(at, end - at + 1));
+		at = end + 1;
 	}
 	const std::wstring prefix = L"\\??\\" + folder.wstring() + L"\\";
 	std::wstring kept;
 	bool dropped = false;
-	for (std::size_t i = 0; i + 1 < strings.size() && !strings[i].empty(); i += 2) {
-		if (_wcsnicmp(strings[i].c_str(), prefix.c_str(), prefix.size()) == 0) {
+	for (std::size_t i = 0; i < strings.size(); ++i) {
+		if (i % 2 == 0 && i + 1 < strings.size() && liesIn(strings[i], prefix)) {
 			dropped = true;
+			++i;  // and where it goes
 		} else {
-			kept += strings[i] + L'\0' + strings[i + 1] + L'\0';
+			kept += strings[i];
 		}
 	}
-	HKEY opened = nullptr;
-	if (!dropped || RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS) {
-		return;
-	}
-	if (kept.empty()) {
+	if (dropped && kept.find_first_not_of(L'\0') == std::wstring::npos) {
 		RegDeleteValueW(opened, name);
-	} else {
-		kept += L'\0';
+	} else if (dropped) {
 		RegSetValueExW(opened, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
 		               static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
 	}
 	RegCloseKey(opened);
 }
 
-// Removes a run's own TEMP, with the restart-time deletions asked for in it.
-void removeRunTemp(const fs::path& folder) {
-	forgetPendingRenamesUnder(folder);
-	std::error_code ignored;
-	fs::remove_all(folder, ignored);
+// Removes a run's own TEMP, with the restart-time deletions asked for in it; empty when it is
+// gone, else a line saying what stays.
+std::string removeRunTemp(const fs::path& folder) {
+	for (const wchar_t* name : {L"PendingFileRenameOperations", L"PendingFileRenameOperations2"}) {
+		forgetPendingRenamesUnder(folder, name);
+	}
+	return removeFolder(folder);
 }
 
 // What a run stopped half-way left (its marker says what), removed before any case; a line for
@@ -126,10 +144,10 @@ std::string removeWhatAStoppedRunLeft() {
 	if (!stopped.temp.empty()) {
 		// Its own TEMP, by the name this program gives one, and nothing else.
 		const fs::path folder(std::u8string(stopped.temp.begin(), stopped.temp.end()));
-		if (folder.filename().string().starts_with("velmora-check-installers-")) {
-			removeRunTemp(folder);
-		}
-		said = "A run stopped half-way had left its folder under TEMP: removed it first\n";
+		const std::string left =
+		    folder.filename().string().starts_with("velmora-check-installers-") ? removeRunTemp(folder) : "";
+		said = left.empty() ? "A run stopped half-way had left its folder under TEMP: removed it first\n"
+		                    : "A run stopped half-way had left its folder under TEMP, and it " + left;
 	}
 	for (const std::string& installer : stopped.installing) {
 		const bool machine = installer == "per-machine";
@@ -183,6 +201,7 @@ void unmark() { writeMarker(""); }
 
 // wmain: the arguments in UTF-16, as e2e_test.cpp says.
 int wmain(int argc, wchar_t** argv) {
+	const Utf8Console console;
 	::testing::InitGoogleTest(&argc, argv);
 	bool pauseIfAlone = false;
 	std::vector<std::wstring> folders;
@@ -237,7 +256,7 @@ int wmain(int argc, wchar_t** argv) {
 	SetEnvironmentVariableW(L"TEMP", scratch.c_str());
 	SetEnvironmentVariableW(L"TMP", scratch.c_str());
 	const std::string stopped = removeWhatAStoppedRunLeft();
-	std::printf("%s", stopped.c_str());
+	print(stopped);
 	header += stopped;
 	runTemp = scratch;
 	unmark();
@@ -247,7 +266,9 @@ int wmain(int argc, wchar_t** argv) {
 
 	SetEnvironmentVariableW(L"TEMP", personsTemp.empty() ? nullptr : personsTemp.c_str());
 	SetEnvironmentVariableW(L"TMP", personsTmp.empty() ? nullptr : personsTmp.c_str());
-	removeRunTemp(scratch);
+	const std::string left = removeRunTemp(scratch);
+	print(left);
+	header += left;
 	// The marker stays while something named in it is still there, for the next run.
 	if (!fs::exists(scratch) && readMarker().installing.empty()) {
 		std::error_code ignored;

@@ -248,6 +248,66 @@ std::filesystem::path makeRunFolder(const std::string& name) {
 	return {};
 }
 
+std::string removeFolder(const std::filesystem::path& folder) {
+	std::error_code error;
+	for (int attempt = 1;; ++attempt) {
+		error.clear();
+		std::filesystem::remove_all(folder, error);
+		if (!error && !std::filesystem::exists(folder)) {
+			return "";
+		}
+		if (attempt == 5) {
+			break;
+		}
+		Sleep(1000);
+	}
+	return "cannot remove " + utf8(folder) + " (" + (error ? error.message() : "it is still there") +
+	       "): remove it by hand\n";
+}
+
+void print(const std::string& text) {
+	const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+	DWORD mode = 0;
+	if (!GetConsoleMode(out, &mode)) {
+		std::fputs(text.c_str(), stdout);
+		return;
+	}
+	std::fflush(stdout);  // what printf wrote before, first
+	const std::wstring wide = pathFromUtf8(text).wstring();
+	DWORD written = 0;
+	WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+namespace {
+
+UINT consoleOutputCodePage = 0;  // the console's own, while Utf8Console lives; 0 for none
+
+BOOL WINAPI restoreCodePageOnStop(DWORD) {
+	if (consoleOutputCodePage != 0) {
+		SetConsoleOutputCP(consoleOutputCodePage);
+	}
+	return FALSE;  // and let Windows end the program as it would have
+}
+
+}  // namespace
+
+Utf8Console::Utf8Console() {
+	const UINT own = GetConsoleOutputCP();  // 0 without a console
+	if (own != 0 && own != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+		consoleOutputCodePage = own;
+		SetConsoleCtrlHandler(restoreCodePageOnStop, TRUE);
+	}
+}
+
+Utf8Console::~Utf8Console() {
+	if (consoleOutputCodePage != 0) {
+		std::fflush(stdout);
+		SetConsoleOutputCP(consoleOutputCodePage);
+		SetConsoleCtrlHandler(restoreCodePageOnStop, FALSE);
+		consoleOutputCodePage = 0;
+	}
+}
+
 void ReportListener::OnTestSuiteStart(const ::testing::TestSuite&) {
 	suiteDetails_.clear();
 	suiteDetailsOfCases_ = 0;
@@ -309,12 +369,17 @@ int endRun(const std::string& header, const ReportListener& report, const std::s
 	std::snprintf(summary, sizeof(summary), "%d passed, %d failed, %d skipped", report.passed(), report.failed(),
 	              report.skipped());
 	if (!report.skips().empty()) {
-		std::printf("\nskipped, and why:\n%s", report.skips().c_str());
+		print("\nskipped, and why:\n" + report.skips());
 	}
 	const std::filesystem::path written =
 	    writeReport(reportName, header + "\n" + report.cases() + "\n" + summary + "\n");
-	std::printf("\n%s\n", written.empty() ? "no report: neither the kit's folder nor %TEMP% can be written"
-	                                      : ("report, to send back: " + utf8(written)).c_str());
+	std::string said = "\nno report: neither the kit's folder nor %TEMP% can be written\n";
+	if (!written.empty()) {
+		said = "\nreport, to send back: ";
+		said += utf8(written);
+		said += "\n";
+	}
+	print(said);
 	// The last line, which the kit's run.cmd ends with: in a console window, white on red when a
 	// case failed, so that nobody takes a failed run for a pass, and on green otherwise.
 	// https://learn.microsoft.com/en-us/windows/console/setconsoletextattribute

@@ -24,6 +24,28 @@ std::string describeFile(const std::filesystem::path& file);
 // Empty when none can be made.
 std::filesystem::path makeRunFolder(const std::string& name);
 
+// Removes a folder of the run's and everything in it, trying again for a few seconds: an
+// antivirus scanner may hold a program just written there for a moment. Empty when it is gone;
+// else a line that names it and why, for the output and the report.
+std::string removeFolder(const std::filesystem::path& folder);
+
+// Writes UTF-8 text to standard output as it is: to a console in UTF-16 (WriteConsoleW), which
+// no code page can garble, and elsewhere (a pipe, a file) as its bytes.
+void print(const std::string& text);
+
+// While it lives, the console's output code page is UTF-8, so that GoogleTest's own lines, which
+// it writes with printf, show accented and Persian names as they are: a console's code page is
+// the OEM one by default. The console's own comes back at the end, and when the run is stopped
+// with Ctrl+C or its window is closed. Nothing changes where the output is no console.
+// https://learn.microsoft.com/en-us/windows/console/setconsoleoutputcp
+class Utf8Console {
+public:
+	Utf8Console();
+	~Utf8Console();
+	Utf8Console(const Utf8Console&) = delete;
+	Utf8Console& operator=(const Utf8Console&) = delete;
+};
+
 // Collects every case's result for the report, and counts them: passed; skipped, with its
 // reason; or failed, with its messages. A case of a suite whose set-up failed counts as failed
 // (GoogleTest marks it skipped), and a suite whose tear-down failed counts as a failed case of

@@ -6,11 +6,12 @@ it leaves the prefix as it found it. With --installers (a release's kit, Install
 installs and removes Velmora in the prefix, per user and per machine, and leaves the prefix's
 programs, shortcuts and Apps and Features as it found them.
 
-Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER RUN_AS_ADMINISTRATOR [unittest options]
+Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER RUN_AS_ADMINISTRATOR MSIEXEC_STAND_IN [unittest options]
   BAD_LAUNCHER is a program the kit must fail: the benchmark's floor, which starts cmd with
   nothing for it to do.
   RUN_AS_ADMINISTRATOR starts its command line as "Run as administrator" does, as docs/check-kit.md
   asks for run.cmd --installers: Wine 10, like Windows, gives the full token only when asked.
+  MSIEXEC_STAND_IN replaces the prefix's msiexec where a case needs Windows Installer busy.
 Each run has folders of its own, so that two can run side by side.
 """
 import hashlib
@@ -28,15 +29,20 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
 
-KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 3 else None
-BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 3 else None
-RUN_AS_ADMINISTRATOR = str(Path(sys.argv[3]).resolve()) if len(sys.argv) > 3 else None
+KIT = Path(sys.argv[1]).resolve() if len(sys.argv) > 4 else None
+BAD_LAUNCHER = Path(sys.argv[2]).resolve() if len(sys.argv) > 4 else None
+RUN_AS_ADMINISTRATOR = str(Path(sys.argv[3]).resolve()) if len(sys.argv) > 4 else None
+MSIEXEC_STAND_IN = Path(sys.argv[4]).resolve() if len(sys.argv) > 4 else None
+# Beside it, built alike: holds a file as an antivirus scanner may (tests/wine/hold_file.cpp).
+HOLD_FILE = MSIEXEC_STAND_IN.parent / "hold_file.exe" if MSIEXEC_STAND_IN else None
 # cmd from a Command Prompt opened with "Run as administrator".
 ELEVATED_CMD = (RUN_AS_ADMINISTRATOR, "cmd", "/c")
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = str(SOURCE / "scripts" / "wine")
 NEW_PREFIX = SOURCE / "scripts" / "new-wineprefix"
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
+# The one case Wine cannot give what it needs (it makes no symbolic link), as the kit lists its skip.
+NO_LINKS = "Launcher.FollowsASymbolicLinkAtTheProbePath: this system made no symbolic link"
 # What the kit may touch in the prefix: the web associations (under Wine it makes a stand-in the
 # https handler for its default-browser cases and puts the old one back), besides its folder
 # under TEMP.
@@ -118,6 +124,63 @@ def values(query):
     return found
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def report_line(kit, name):
+    return "report, to send back: " + windows_path(kit) + "\\" + name
+
+
+def in_console(machine, folder, line):
+    """Runs cmd /c LINE in FOLDER in a console of Wine's own, on a terminal, and gives what the
+    console showed, as text with the terminal's controls taken out."""
+    import pty  # noqa: E402  (only here: Unix terminals)
+    controller, terminal = pty.openpty()
+    env = dict(machine.env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+    process = subprocess.Popen([WINE, "cmd", "/c", line], env=env, cwd=folder, stdin=terminal, stdout=terminal,
+                               stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            data = os.read(controller, 65536)
+        except OSError:  # the terminal's other end closed: the run ended
+            break
+        if not data:
+            break
+        shown += data
+    process.wait()
+    os.close(controller)
+    machine.wait()
+    text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r", "", shown.decode("utf-8", "replace"))
+    return text
+
+
+def reg_file(values):
+    """A .reg file, as regedit imports it, that sets each REG_MULTI_SZ value (a list of strings,
+    empty ones included) under Session Manager."""
+    lines = ["Windows Registry Editor Version 5.00", "",
+             r"[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager]"]
+    for name, strings in values.items():
+        data = "".join(s + "\0" for s in strings) + "\0"
+        lines.append(f'"{name}"=hex(7):' + ",".join(f"{b:02x}" for b in data.encode("utf-16-le")))
+    return "\r\n".join(lines) + "\r\n"
+
+
+def reg_values(exported):
+    """The two pending-rename values in regedit's export, as lists of strings; a value that is not
+    there is left out."""
+    text = re.sub(r"\\\r?\n\s*", "", exported)
+    found = {}
+    for name in ("PendingFileRenameOperations", "PendingFileRenameOperations2"):
+        match = re.search(rf'^"{name}"=hex\(7\):([0-9a-f,]*)', text, re.M)
+        if match:
+            data = bytes.fromhex(match.group(1).replace(",", "")).decode("utf-16-le")
+            found[name] = data[:-1].split("\0")[:-1] if data.endswith("\0\0") else data.split("\0")
+    return found
+
+
 def last_lines(output, count):
     return [line for line in output.splitlines() if line.strip()][-count:]
 
@@ -147,7 +210,8 @@ class CheckKit(unittest.TestCase):
         self.assertEqual(result.returncode, 0, output)
         report_line, summary = last_lines(result.stdout, 2)
         passed, failed, skipped = map(int, SUMMARY.match(summary).groups())
-        self.assertEqual((failed, skipped), (0, 0), output)  # under Wine the default browser is a stand-in
+        # Under Wine the default browser is a stand-in: no skip but the symbolic link's.
+        self.assertEqual((failed, skipped), (0, output.count(NO_LINKS)), output)
         self.assertGreaterEqual(passed, 10)
         self.assertEqual(report_line, r"report, to send back: " + "Z:" + str(self.machine.root / "kit").replace(
             "/", "\\") + r"\velmora-check-report.txt")
@@ -161,7 +225,7 @@ class CheckKit(unittest.TestCase):
                          r"^Processor: x64$", rf"^Launcher: .*velmora\.exe, SHA-256 {launcher_sum}, (unsigned|signed by \S.*)$",
                          r"^passed  Launcher\.OpensEdgeAndIgnoresItsOwnArguments$",
                          r"^passed  DefaultBrowser\.OpensTheStartPageWhenNeitherBrowserIsInstalled$",
-                         rf"^{passed} passed, 0 failed, 0 skipped$"):
+                         rf"^{passed} passed, 0 failed, {skipped} skipped$"):
             self.assertRegex(text, re.compile(expected, re.M))
 
         self.assertEqual(self.machine.state(), before, "the kit left the prefix changed")
@@ -170,6 +234,17 @@ class CheckKit(unittest.TestCase):
         kept = self.machine.run_kit("--keep")
         self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
         self.assertNotEqual(self.machine.state(), before, "a folder left under TEMP went unseen")
+
+        # The long PATH as cmd received it, apart from the case's own reckoning: under the 8,191
+        # characters cmd reads of a variable (Wine's cmd reads more, so only this shows it).
+        folder = re.search(r"^kept, with every case's record\.txt: (.+)$", kept.stdout, re.M).group(1).strip()
+        records = Path(self.machine.wine("winepath", "-u", folder).stdout.strip())
+        record = (records / "FindsTheInterpreterOnALongPath" / "record.txt").read_text(encoding="utf-8")
+        cmd = record.split("\nend\n")[0]
+        self.assertIn("role=cmd\n", cmd)
+        length = int(re.search(r"^pathLength=(\d+)$", cmd, re.M).group(1))
+        self.assertGreater(length, 7000)
+        self.assertLess(length, 8191, "the long PATH is longer than cmd reads")
 
     def test_passes_alike_in_folders_of_any_name_and_under_delayed_expansion(self):
         # Accented letters, which the ANSI code page of another language lacks; Persian, which
@@ -184,9 +259,28 @@ class CheckKit(unittest.TestCase):
 
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 passed, failed, skipped = counts(result)
-                self.assertEqual((failed, skipped), (0, 0), result.stdout + result.stderr)
+                self.assertEqual((failed, skipped), (0, result.stdout.count(NO_LINKS)), result.stdout + result.stderr)
                 self.assertGreaterEqual(passed, 10)
                 self.assertTrue((kit / "velmora-check-report.txt").is_file())
+                self.assertEqual(last_lines(result.stdout, 2)[0], report_line(kit, "velmora-check-report.txt"))
+
+    def test_shows_names_as_they_are_in_a_console_and_gives_it_back_its_code_page(self):
+        # A console, as a person's: Wine makes one on a terminal. Its code page is the OEM one,
+        # in which a Persian folder's name would come out garbled; after the run, cmd's chcp
+        # must find the code page it had.
+        kit = self.machine.root / "پوشه" / "José"
+        self.machine.unzip(kit)
+        self.machine.env["GTEST_FILTER"] = "Launcher.OpensChromeWhenOnlyChromeIsInstalled"
+
+        output = in_console(self.machine, kit, "chcp & run.cmd & chcp")
+
+        self.assertIn("velmora end-to-end checks of " + windows_path(kit) + r"\velmora.exe, under Wine", output)
+        self.assertIn(report_line(kit, "velmora-check-report.txt"), output)
+        self.assertIn("\n1 passed, 0 failed, 0 skipped", output)
+        pages = re.findall(r"^Active code page: (\d+)$", output, re.M)
+        self.assertEqual(len(pages), 2, output)
+        self.assertEqual(pages[0], pages[1], "the run left the console another code page")
+        self.assertNotEqual(pages[0], "65001", "the console was in UTF-8 already: this shows nothing")
 
     def test_fails_a_launcher_that_does_the_wrong_thing(self):
         bad = self.machine.root / "bad" / "velmora.exe"
@@ -300,6 +394,71 @@ class InstallerKit(unittest.TestCase):
         self.assertEqual(self.machine.installed(), before, "the stopped run's install is still there")
         self.assertFalse((self.machine.user / "AppData/Local/velmora-check-installing.txt").exists())
 
+    def test_removes_restart_time_renames_in_its_temp_in_every_form_and_touches_no_other(self):
+        # What a stopped run left: its marker, naming its TEMP, and restart-time deletions there in
+        # each form Windows writes, in both values; beside them entries of others, one in a
+        # folder whose name only begins alike. Read back while the same Wine server runs: Wine
+        # clears every pending rename when its server starts again. A folder in that TEMP that
+        # cannot be removed must be named.
+        temp = r"C:\users\Public\velmora-check-installers-4242"
+        mine = [rf"\??\{temp}\Un_A.exe", "", rf"*1\??\{temp}\sub\a.exe", ""]
+        others = [r"\??\C:\other\keep.exe", "", rf"*1\??\{temp}0\b.exe", r"!\??\C:\other\b.exe",
+                  r"\??\C:\other\c.tmp", r"\??\C:\other\c.exe"]
+        seeded = {"PendingFileRenameOperations": mine[:2] + others[:4] + mine[2:] + others[4:],
+                  "PendingFileRenameOperations2": others[:2] + mine}
+        left = {"PendingFileRenameOperations": others, "PendingFileRenameOperations2": others[:2]}
+        (self.machine.user / "AppData/Local/velmora-check-installing.txt").write_text(f"temp {temp}\n")
+        held = self.machine.root / "prefix/drive_c/users/Public/velmora-check-installers-4242/sub/held.txt"
+        held.parent.mkdir(parents=True)
+        held.write_text("in use")
+        holder = subprocess.Popen([WINE, HOLD_FILE, windows_path(held)], env=self.machine.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.wait)
+        self.addCleanup(Path(str(held) + ".release").touch)
+        give_up = time.monotonic() + 600  # only a hang reaches it
+        while not Path(str(held) + ".held").exists() and holder.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.05)
+        self.assertTrue(Path(str(held) + ".held").exists(), "the file could not be held")
+        seed, found = self.machine.root / "seed.reg", self.machine.root / "found.reg"
+        seed.write_text(reg_file(seeded), encoding="utf-16")
+        self.machine.env["GTEST_FILTER"] = "-*"  # no case: what the run does before and after them
+
+        result = self.machine.wine(RUN_AS_ADMINISTRATOR, "cmd", "/c",
+                                   "regedit /s " + windows_path(seed) + " & run.cmd --installers & regedit /e "
+                                   + windows_path(found) + r" HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager")
+        Path(str(held) + ".release").touch()
+        holder.wait()
+        self.machine.wait()
+
+        output = result.stdout + result.stderr
+        self.assertEqual(result.returncode, 0, output)
+        self.assertEqual(reg_values(found.read_text(encoding="utf-16")), left)
+        self.assertRegex(result.stdout, r"A run stopped half-way had left its folder under TEMP, and it cannot remove "
+                         + re.escape(temp) + r" \(.+\): remove it by hand\n")
+        report = (self.machine.kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
+        self.assertIn("cannot remove " + temp, report)
+
+    def test_msiexec_runs_without_restore_points_and_again_while_another_installation_is_under_way(self):
+        # Windows Installer busy with another installation (Windows Update's) answers 1618; the
+        # case waits and tries again. A stand-in msiexec, which installs nothing, answers so twice
+        # and records each command line; one case that ends with nothing installed is enough.
+        system = self.machine.root / "prefix/drive_c/windows/system32"
+        shutil.copy(MSIEXEC_STAND_IN, system / "msiexec.exe")
+        record = self.machine.root / "msiexec.txt"
+        self.machine.env |= {"VELMORA_TEST_MSIEXEC_RECORD": windows_path(record),
+                             "GTEST_FILTER": "PerMachineMsi.UninstallRemovesTheProgramItsShortcutAndItsEntry"}
+
+        result = self.machine.run_kit("--installers", cmd=ELEVATED_CMD)
+
+        output = result.stdout + result.stderr
+        self.assertEqual(counts(result), (1, 0, 0), output)
+        lines = record.read_text(encoding="utf-8").splitlines()
+        self.assertEqual(len(lines), 4, lines)  # install, refused twice, then uninstall
+        self.assertEqual(lines[0], lines[1])
+        self.assertEqual(lines[1], lines[2])
+        self.assertRegex(lines[0], r' /i ".*\\velmora-1\.\d+\.\d+\.msi" /qn MSIFASTINSTALL=1$')
+        self.assertRegex(lines[3], r" /x \{[0-9A-F-]{36}\} /qn MSIFASTINSTALL=1$")
+
     def test_leaves_a_copy_the_user_has_installed_alone(self):
         setup = next(self.machine.kit.glob("velmora-setup-0.*.exe"))
         self.machine.wine(setup.name, "/S")
@@ -321,4 +480,4 @@ class InstallerKit(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

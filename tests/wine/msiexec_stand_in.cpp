@@ -1,0 +1,32 @@
+// Stands in for msiexec.exe in a Wine prefix of the check kit's MSI cases: it appends its command
+// line, a line each, to the file that VELMORA_TEST_MSIEXEC_RECORD names, and answers 1618
+// (ERROR_INSTALL_ALREADY_RUNNING: another installation is under way, as Windows Update's may be)
+// to its first two calls, then 0. It installs nothing. Wine's own msiexec makes no System Restore
+// point, which MSIFASTINSTALL spares, and never answers 1618: the line and the retries show here.
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+int wmain() {
+	wchar_t record[MAX_PATH];
+	const DWORD length = GetEnvironmentVariableW(L"VELMORA_TEST_MSIEXEC_RECORD", record, MAX_PATH);
+	if (length == 0 || length >= MAX_PATH) {
+		return ERROR_INVALID_PARAMETER;
+	}
+	int calls = 0;
+	{
+		std::ifstream in(record);
+		for (std::string line; std::getline(in, line);) {
+			++calls;
+		}
+	}
+	const std::wstring line = GetCommandLineW();
+	std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0,
+	                                                               nullptr, nullptr)),
+	                 '\0');
+	WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+	text.pop_back();  // its null
+	std::ofstream(record, std::ios::app | std::ios::binary) << text << "\n";
+	return calls < 2 ? ERROR_INSTALL_ALREADY_RUNNING : 0;
+}
