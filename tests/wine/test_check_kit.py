@@ -14,13 +14,17 @@ Usage: test_check_kit.py KIT_ZIP BAD_LAUNCHER RUN_AS_ADMINISTRATOR MSIEXEC_STAND
   MSIEXEC_STAND_IN replaces the prefix's msiexec where a case needs Windows Installer busy.
 Each run has folders of its own, so that two can run side by side.
 """
+import fcntl
 import hashlib
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zipfile
@@ -135,8 +139,9 @@ def report_line(kit, name):
 def in_console(machine, folder, line):
     """Runs cmd /c LINE in FOLDER in a console of Wine's own, on a terminal, and gives what the
     console showed, as text with the terminal's controls taken out."""
-    import pty  # noqa: E402  (only here: Unix terminals)
     controller, terminal = pty.openpty()
+    # Wide enough that the console wraps no line of the kit's.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 1000, 0, 0))
     env = dict(machine.env, LANG="C.UTF-8", LC_ALL="C.UTF-8")
     process = subprocess.Popen([WINE, "cmd", "/c", line], env=env, cwd=folder, stdin=terminal, stdout=terminal,
                                stderr=terminal)
