@@ -47,6 +47,7 @@ goto arguments
 
 :run
 if not defined installers goto launcher_checks
+if defined keep echo run.cmd: --keep keeps the launcher's cases' folders; the installers' cases keep nothing
 "%kit%installer_tests.exe" "%kit%." %pause%
 exit /b %errorlevel%
 :launcher_checks

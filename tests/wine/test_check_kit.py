@@ -428,15 +428,20 @@ class InstallerKit(unittest.TestCase):
         seed.write_text(reg_file(seeded), encoding="utf-16")
         self.machine.env["GTEST_FILTER"] = "-*"  # no case: what the run does before and after them
 
-        result = self.machine.wine(RUN_AS_ADMINISTRATOR, "cmd", "/c",
-                                   "regedit /s " + windows_path(seed) + " & run.cmd --installers & regedit /e "
-                                   + windows_path(found) + r" HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager")
+        # One cmd from seeding to reading back, in a script: quotes in a command line reach cmd
+        # escaped the C way, which cmd does not read.
+        script = self.machine.kit / "seed-run-read.cmd"
+        key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager"
+        script.write_text(f'@regedit /s "{windows_path(seed)}"\r\n@call run.cmd --installers\r\n'
+                          f'@regedit /e "{windows_path(found)}" "{key}"\r\n')
+        result = self.machine.wine(RUN_AS_ADMINISTRATOR, "cmd", "/c", script.name)
         Path(str(held) + ".release").touch()
         holder.wait()
         self.machine.wait()
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
+        self.assertTrue(found.exists(), output)
         self.assertEqual(reg_values(found.read_text(encoding="utf-16")), left)
         self.assertRegex(result.stdout, r"A run stopped half-way had left its folder under TEMP, and it cannot remove "
                          + re.escape(temp) + r" \(.+\): remove it by hand\n")
@@ -450,7 +455,8 @@ class InstallerKit(unittest.TestCase):
         system = self.machine.root / "prefix/drive_c/windows/system32"
         shutil.copy(MSIEXEC_STAND_IN, system / "msiexec.exe")
         record = self.machine.root / "msiexec.txt"
-        self.machine.env |= {"VELMORA_TEST_MSIEXEC_RECORD": windows_path(record),
+        self.machine.env |= {"WINEDLLOVERRIDES": self.machine.env["WINEDLLOVERRIDES"] + ";msiexec.exe=n",
+                             "VELMORA_TEST_MSIEXEC_RECORD": windows_path(record),
                              "GTEST_FILTER": "PerMachineMsi.UninstallRemovesTheProgramItsShortcutAndItsEntry"}
 
         result = self.machine.run_kit("--installers", cmd=ELEVATED_CMD)
