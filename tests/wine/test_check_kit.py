@@ -269,23 +269,21 @@ class CheckKit(unittest.TestCase):
                 self.assertTrue((kit / "velmora-check-report.txt").is_file())
                 self.assertEqual(last_lines(result.stdout, 2)[0], report_line(kit, "velmora-check-report.txt"))
 
-    def test_shows_names_as_they_are_in_a_console_and_gives_it_back_its_code_page(self):
+    def test_shows_names_as_they_are_in_a_console(self):
         # A console, as a person's: Wine makes one on a terminal. Its code page is the OEM one,
-        # in which a Persian folder's name would come out garbled; after the run, cmd's chcp
-        # must find the code page it had.
+        # in which a Persian folder's name would come out garbled. (That the console gets its
+        # own code page back afterwards shows only on Windows: a program's change of it does
+        # not outlive the program under Wine.)
         kit = self.machine.root / "پوشه" / "José"
         self.machine.unzip(kit)
         self.machine.env["GTEST_FILTER"] = "Launcher.OpensChromeWhenOnlyChromeIsInstalled"
 
-        output = in_console(self.machine, kit, "chcp & run.cmd & chcp")
+        output = in_console(self.machine, kit, "chcp & run.cmd")
 
         self.assertIn("velmora end-to-end checks of " + windows_path(kit) + r"\velmora.exe, under Wine", output)
         self.assertIn(report_line(kit, "velmora-check-report.txt"), output)
         self.assertIn("\n1 passed, 0 failed, 0 skipped", output)
-        pages = re.findall(r"^Active code page: (\d+)$", output, re.M)
-        self.assertEqual(len(pages), 2, output)
-        self.assertEqual(pages[0], pages[1], "the run left the console another code page")
-        self.assertNotEqual(pages[0], "65001", "the console was in UTF-8 already: this shows nothing")
+        self.assertNotIn("Active code page: 65001", output, "the console was in UTF-8 already: this shows nothing")
 
     def test_fails_a_launcher_that_does_the_wrong_thing(self):
         bad = self.machine.root / "bad" / "velmora.exe"
