@@ -150,10 +150,17 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 // apart there.
 // https://learn.microsoft.com/en-us/windows/win32/procthread/process-creation-flags
 void expectStartedLikeAnyProgram(const Record& cmd) {
+	// A process gets normal priority unless its parent's is idle or below normal, which it
+	// inherits: a kit started with `start /low` passes it on to the launcher and so to cmd.
+	// https://learn.microsoft.com/en-us/windows/win32/api/processthreadsapi/nf-processthreadsapi-createprocessw
+	const DWORD ours = GetPriorityClass(GetCurrentProcess());
+	const bool inherited = ours == IDLE_PRIORITY_CLASS || ours == BELOW_NORMAL_PRIORITY_CLASS;
+	char priority[16];
+	snprintf(priority, sizeof(priority), "%lx", inherited ? ours : static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
 	std::map<std::string, std::string> expected = {
 	    {"stdin", "char"},     {"stdout", "char"},   {"stderr", "char"},   {"console", "own, window"},
 	    {"startup", "100"},  // STARTF_USESTDHANDLES
-	    {"priority", "20"},  // NORMAL_PRIORITY_CLASS
+	    {"priority", priority},
 	    {"parent", "ended"},
 	};
 	std::map<std::string, std::string> seen = cmd.facts;
