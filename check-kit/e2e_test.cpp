@@ -157,11 +157,10 @@ void expectStartedLikeAnyProgram(const Record& cmd) {
 	const bool inherited = ours == IDLE_PRIORITY_CLASS || ours == BELOW_NORMAL_PRIORITY_CLASS;
 	char priority[16];
 	snprintf(priority, sizeof(priority), "%lx", inherited ? ours : static_cast<DWORD>(NORMAL_PRIORITY_CLASS));
+	// startup: STARTF_USESTDHANDLES alone.
 	std::map<std::string, std::string> expected = {
-	    {"stdin", "char"},     {"stdout", "char"},   {"stderr", "char"},   {"console", "own, window"},
-	    {"startup", "100"},  // STARTF_USESTDHANDLES
-	    {"priority", priority},
-	    {"parent", "ended"},
+	    {"stdin", "char"},  {"stdout", "char"},     {"stderr", "char"},   {"console", "own, window"},
+	    {"startup", "100"}, {"priority", priority}, {"parent", "ended"},
 	};
 	std::map<std::string, std::string> seen = cmd.facts;
 	seen.erase("pathLength");

@@ -11,12 +11,14 @@ int wmain(int argc, wchar_t** argv) {
 		return 2;
 	}
 	const std::wstring file = argv[1];
-	const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+	const HANDLE held =
+	    CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 	if (held == INVALID_HANDLE_VALUE) {
 		return 1;
 	}
 	CloseHandle(CreateFileW((file + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-	for (int waited = 0; waited < 600000 && GetFileAttributesW((file + L".release").c_str()) == INVALID_FILE_ATTRIBUTES;
+	for (int waited = 0;
+	     waited < 600000 && GetFileAttributesW((file + L".release").c_str()) == INVALID_FILE_ATTRIBUTES;
 	     waited += 100) {
 		Sleep(100);
 	}

@@ -23,8 +23,8 @@ TEST(RunInJob, RunsNothingWhenTheJobCannotBeJoinedAndNamesTheCall) {
 	wchar_t system[MAX_PATH];
 	const std::wstring cmd = std::wstring(system, GetSystemDirectoryW(system, MAX_PATH)) + L"\\cmd.exe";
 
-	const JobRun run = runInJob(cmd, L"cmd /d /c echo ran>\"" + trace.wstring() + L"\"", nullptr, nullptr, 120000,
-	                            &refuseAssignment);
+	const JobRun run = runInJob(cmd, L"cmd /d /c echo ran>\"" + trace.wstring() + L"\"", nullptr, nullptr,
+	                            120000, &refuseAssignment);
 
 	EXPECT_EQ(run.failedCall, "AssignProcessToJobObject");
 	EXPECT_EQ(run.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));

@@ -22,10 +22,11 @@ int wmain() {
 		}
 	}
 	const std::wstring line = GetCommandLineW();
-	std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0,
-	                                                               nullptr, nullptr)),
+	std::string text(static_cast<std::size_t>(
+	                     WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr)),
 	                 '\0');
-	WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr, nullptr);
+	WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr,
+	                    nullptr);
 	text.pop_back();  // its null
 	std::ofstream(record, std::ios::app | std::ios::binary) << text << "\n";
 	return calls < 2 ? ERROR_INSTALL_ALREADY_RUNNING : 0;
