@@ -269,6 +269,26 @@ class CheckKit(unittest.TestCase):
                 self.assertTrue((kit / "velmora-check-report.txt").is_file())
                 self.assertEqual(last_lines(result.stdout, 2)[0], report_line(kit, "velmora-check-report.txt"))
 
+    def test_counts_max_path_in_utf16_units_under_an_accented_temp(self):
+        # A user named Zoë has a TEMP with letters that take two bytes in UTF-8 and one unit in
+        # UTF-16, as Windows counts MAX_PATH: the near-MAX_PATH case must still hand the browser
+        # a profile path of 259 units. The user's TEMP comes from the registry, as on Windows.
+        temp = r"C:\users\Public\Zoë Ünïcödé Åçcéntš\Temp"
+        (self.machine.root / "prefix/drive_c/users/Public/Zoë Ünïcödé Åçcéntš/Temp").mkdir(parents=True)
+        setting = self.machine.root / "temp.reg"
+        value = temp.replace("\\", "\\\\")  # a .reg file's strings double their backslashes
+        setting.write_text("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Environment]\r\n"
+                           f'"TEMP"="{value}"\r\n"TMP"="{value}"\r\n', encoding="utf-16")
+        self.machine.wine("regedit", "/s", windows_path(setting))
+        self.machine.wait()
+        self.machine.env["GTEST_FILTER"] = "Launcher.PassesATemporaryDirectoryNearMaxPath"
+
+        result = self.machine.run_kit("--keep")
+
+        output = result.stdout + result.stderr
+        self.assertIn("kept, with every case's record.txt: " + temp + "\\velmora-check-", output)
+        self.assertEqual(counts(result), (1, 0, 0), output)
+
     def test_shows_names_as_they_are_in_a_console(self):
         # A console, as a person's: Wine makes one on a terminal. Its code page is the OEM one,
         # in which a Persian folder's name would come out garbled. (That the console gets its
