@@ -298,7 +298,10 @@ class CheckKit(unittest.TestCase):
         self.machine.unzip(kit)
         self.machine.env["GTEST_FILTER"] = "Launcher.OpensChromeWhenOnlyChromeIsInstalled"
 
-        output = in_console(self.machine, kit, "chcp & run.cmd")
+        try:
+            output = in_console(self.machine, kit, "chcp & run.cmd")
+        except OSError as error:  # a root without /dev/pts, as a bare chroot
+            self.skipTest(f"this system opens no terminal for Wine's console: {error}")
 
         self.assertIn("velmora end-to-end checks of " + windows_path(kit) + r"\velmora.exe, under Wine", output)
         self.assertIn(report_line(kit, "velmora-check-report.txt"), output)
