@@ -141,13 +141,33 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 	return outcome;
 }
 
+// Under Wine: the console that a console program gets when a GUI program starts it plainly (the
+// recorder as plain-parent.exe, started as the launcher is), which cmd must get too. Wine
+// decides it otherwise than Windows (no console, a console without a window where there is no
+// display, or the kit's own console) and otherwise from one version to the next.
+std::string plainStartConsole() {
+	static const std::string console = [] {
+		const fs::path dir = checkRoot / "plain-start";
+		fs::create_directories(dir);
+		fs::copy_file(recorderPath, dir / "plain-parent.exe", fs::copy_options::overwrite_existing);
+		fs::copy_file(cmdRecorderPath, dir / "probe.exe", fs::copy_options::overwrite_existing);
+		Environment environment = currentEnvironment();
+		environment[L"VELMORA_TEST_RECORD"] = (dir / "record.txt").wstring();
+		std::wstring block = environmentBlock(environment);
+		runInJob((dir / "plain-parent.exe").wstring(), L"plain-parent.exe \"" + (dir / "probe.exe").wstring() + L"\"",
+		         block.data(), dir.c_str(), 120000);
+		std::vector<Record> records = readRecords(dir / "record.txt");
+		return records.size() == 1 ? records[0].facts["console"] : std::string("(no record of a plain start)");
+	}();
+	return console;
+}
+
 // How the launcher must start cmd, as the stand-in saw it: the standard streams on NUL (a
 // character device, no console); no creation flags, so no hidden window and no detached
 // process, and cmd gets a console of its own with its window, as any console program started
 // from a GUI program does; no STARTUPINFO but the streams; normal priority; and no waiting: the
-// launcher had ended while cmd still ran. Wine gives cmd no console when the kit has none, and
-// the kit's own when it has one; only CREATE_NO_WINDOW's console without a window is told
-// apart there.
+// launcher had ended while cmd still ran. Under Wine the console is the one a plain start gets
+// there (plainStartConsole).
 // https://learn.microsoft.com/en-us/windows/win32/procthread/process-creation-flags
 void expectStartedLikeAnyProgram(const Record& cmd) {
 	// A process gets normal priority unless its parent's is idle or below normal, which it
@@ -164,8 +184,8 @@ void expectStartedLikeAnyProgram(const Record& cmd) {
 	};
 	std::map<std::string, std::string> seen = cmd.facts;
 	seen.erase("pathLength");
-	if (underWine() && seen["console"] != "own, no window") {
-		expected["console"] = seen["console"];
+	if (underWine()) {
+		expected["console"] = plainStartConsole();
 	}
 	EXPECT_EQ(seen, expected) << "how cmd was started, as it saw it";
 }

@@ -21,6 +21,11 @@
 // console the launcher gave it. As cmd.exe it then hands the same command line to the real
 // interpreter and waits for it, unless VELMORA_TEST_CMD_FORWARD is "no": on Windows the
 // default-browser cases stop there, rather than open the user's real browser.
+//
+// As plain-parent.exe (the GUI build) it records nothing: it starts the program its one argument
+// names as plainly as the launcher must start cmd, with no creation flags and nothing in
+// STARTUPINFO, and waits for it. What console that program gets is what cmd must get; Wine
+// decides it otherwise than Windows, and differently from one version to the next.
 #include <windows.h>
 // after windows.h, which they need
 #include <shellapi.h>
@@ -180,12 +185,38 @@ DWORD forwardToRealInterpreter() {
 	return exitCode;
 }
 
+
+DWORD startPlainly() {
+	int argc = 0;
+	wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+	if (argv == nullptr || argc != 2) {
+		return 2;
+	}
+	std::wstring line = L"\"" + std::wstring(argv[1]) + L"\"";
+	STARTUPINFOW startup{};
+	startup.cb = sizeof(startup);
+	PROCESS_INFORMATION started{};
+	const BOOL created =
+	    CreateProcessW(argv[1], line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started);
+	LocalFree(argv);
+	if (!created) {
+		return 1;
+	}
+	WaitForSingleObject(started.hProcess, INFINITE);
+	CloseHandle(started.hThread);
+	CloseHandle(started.hProcess);
+	return 0;
+}
+
 }  // namespace
 
 int main() {
 	const std::wstring exe = modulePath();
 	std::wstring role = exe.substr(exe.find_last_of(L'\\') + 1);
 	role = role.substr(0, role.rfind(L'.'));
+	if (_wcsicmp(role.c_str(), L"plain-parent") == 0) {
+		return static_cast<int>(startPlainly());
+	}
 	const bool isInterpreter = _wcsicmp(role.c_str(), L"cmd") == 0;
 	appendRecord(role, exe, isInterpreter);
 	wchar_t forward[4] = L"";
