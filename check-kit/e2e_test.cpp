@@ -514,7 +514,7 @@ TEST_F(Launcher, PassesATemporaryDirectoryNearMaxPath) {
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"cmd", "msedge"})) << outcome;
 	expectBrowserGot(outcome.records[1], outcome.records[0]);
 	const std::string profile = outcome.records[1].args.back();
-	EXPECT_EQ(pathFromUtf8(profile).wstring().size(), std::string_view("--user-data-dir=").size() + profileLength)
+	EXPECT_EQ(utf16(profile).size(), std::string_view("--user-data-dir=").size() + profileLength)
 	    << profile;
 }
 

@@ -51,35 +51,27 @@ struct PerUserPlaces {
 // with _?=<its folder> and ends at once with 0, whatever the copy then does. Here the copy is
 // made in the run's own TEMP and started the same way, and its status is the uninstall's.
 // https://nsis.sourceforge.io/Docs/Chapter3.html#installerusageuninstaller
-// Quietly, for the clean-up: a failure there shows as what stays behind.
-std::optional<DWORD> uninstall(const fs::path& installFolder, const std::wstring& switches, bool quietly = false) {
+std::optional<DWORD> uninstall(const fs::path& installFolder, const std::wstring& switches) {
 	const fs::path copy = fs::temp_directory_path() / "velmora-uninstall.exe";
 	std::error_code error;
 	if (!fs::copy_file(installFolder / "uninstall.exe", copy, fs::copy_options::overwrite_existing, error)) {
-		if (!quietly) {
-			ADD_FAILURE() << "cannot copy the uninstaller to " << utf8(copy) << ": " << error.message();
-		}
+		ADD_FAILURE() << "cannot copy the uninstaller to " << utf8(copy) << ": " << error.message();
 		return std::nullopt;
 	}
 	// _?= comes last, its folder unquoted, whatever spaces it holds.
-	const std::wstring arguments = switches + L" _?=" + installFolder.wstring();
-	std::optional<DWORD> status;
-	if (quietly) {
-		const JobRun run = runInJob(copy.wstring(), L"\"" + copy.wstring() + L"\" " + arguments, nullptr, nullptr, 600000);
-		status = run.ended ? std::optional<DWORD>(run.exitCode) : std::nullopt;
-	} else {
-		status = runAndWait(copy, arguments);
-	}
+	const std::optional<DWORD> status = runAndWait(copy, switches + L" _?=" + installFolder.wstring());
 	removeIfThere(copy);
 	return status;
 }
 
 // Uninstalls, then removes whatever is left of it; true when nothing is. The uninstaller is
-// given its chance, no more: a run stopped half-way may have left half of one, and the cases
-// that uninstall check it.
+// given its chance, no more, started as Apps and Features starts it (the job waits for its
+// copy): a run stopped half-way may have left half of one, and the cases that uninstall check
+// it.
 bool removePerUserInstall(const PerUserPlaces& at) {
-	if (fs::exists(at.installFolder / "uninstall.exe")) {
-		uninstall(at.installFolder, L"/S", true);
+	const fs::path uninstaller = at.installFolder / "uninstall.exe";
+	if (fs::exists(uninstaller)) {
+		runInJob(uninstaller.wstring(), L"\"" + uninstaller.wstring() + L"\" /S", nullptr, nullptr, 600000);
 	}
 	RegDeleteTreeW(HKEY_CURRENT_USER, at.key.c_str());
 	const bool files = removeEachThere({at.installFolder, at.startMenu, at.desktop});

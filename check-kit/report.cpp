@@ -273,7 +273,7 @@ void print(const std::string& text) {
 		return;
 	}
 	std::fflush(stdout);  // what printf wrote before, first
-	const std::wstring wide = pathFromUtf8(text).wstring();
+	const std::wstring wide = utf16(text);
 	DWORD written = 0;
 	WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }

@@ -19,12 +19,15 @@ inline std::string utf8(const std::wstring& wide) {
 inline std::string utf8(const std::filesystem::path& path) { return utf8(path.wstring()); }
 inline std::string utf8(const wchar_t* wide) { return utf8(std::wstring(wide)); }
 
-// A path named in UTF-8 (std::filesystem would read narrow text in the ANSI code page; its
-// u8path is deprecated since C++20).
-inline std::filesystem::path pathFromUtf8(const std::string& text) {
+// UTF-8 as UTF-16, for Windows.
+inline std::wstring utf16(const std::string& text) {
 	const int size = static_cast<int>(text.size());
 	const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
 	std::wstring wide(static_cast<std::size_t>(needed), L'\0');
 	MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
 	return wide;
 }
+
+// A path named in UTF-8 (std::filesystem would read narrow text in the ANSI code page; its
+// u8path is deprecated since C++20).
+inline std::filesystem::path pathFromUtf8(const std::string& text) { return utf16(text); }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "utf8.h"
+
 int wmain() {
 	wchar_t record[MAX_PATH];
 	const DWORD length = GetEnvironmentVariableW(L"VELMORA_TEST_MSIEXEC_RECORD", record, MAX_PATH);
@@ -21,13 +23,6 @@ int wmain() {
 			++calls;
 		}
 	}
-	const std::wstring line = GetCommandLineW();
-	std::string text(static_cast<std::size_t>(
-	                     WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr)),
-	                 '\0');
-	WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, text.data(), static_cast<int>(text.size()), nullptr,
-	                    nullptr);
-	text.pop_back();  // its null
-	std::ofstream(record, std::ios::app | std::ios::binary) << text << "\n";
+	std::ofstream(record, std::ios::app | std::ios::binary) << utf8(GetCommandLineW()) << "\n";
 	return calls < 2 ? ERROR_INSTALL_ALREADY_RUNNING : 0;
 }

@@ -213,13 +213,12 @@ class CheckKit(unittest.TestCase):
 
         output = result.stdout + result.stderr
         self.assertEqual(result.returncode, 0, output)
-        report_line, summary = last_lines(result.stdout, 2)
+        said, summary = last_lines(result.stdout, 2)
         passed, failed, skipped = map(int, SUMMARY.match(summary).groups())
         # Under Wine the default browser is a stand-in: no skip but the symbolic link's.
         self.assertEqual((failed, skipped), (0, output.count(NO_LINKS)), output)
         self.assertGreaterEqual(passed, 10)
-        self.assertEqual(report_line, r"report, to send back: " + "Z:" + str(self.machine.root / "kit").replace(
-            "/", "\\") + r"\velmora-check-report.txt")
+        self.assertEqual(said, report_line(self.machine.kit, "velmora-check-report.txt"))
         report = (self.machine.root / "kit" / "velmora-check-report.txt").read_bytes()
         self.assertLess(len(report), 100_000)
         self.assertNotIn(b"MZ\x90\x00", report)  # no program inside
@@ -313,7 +312,7 @@ class CheckKit(unittest.TestCase):
         bad.parent.mkdir()
         shutil.copy(BAD_LAUNCHER, bad)
 
-        result = self.machine.run_kit("Z:" + str(bad).replace("/", "\\"))
+        result = self.machine.run_kit(windows_path(bad))
 
         output = result.stdout + result.stderr
         self.assertNotEqual(result.returncode, 0, output)
