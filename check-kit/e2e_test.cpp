@@ -1,8 +1,9 @@
 // Runs the real launcher in a chosen environment and reads what reached cmd and the browser,
 // under Wine and, from the check kit (run.cmd), on Windows itself. Where the two differ, each
 // case holds Windows to Windows' own rules.
-// Arguments: the launcher and the recorder (see recorder.cpp), as Unix or Windows paths, and
-// --keep to leave the machines' folders and their records in place for a report.
+// Arguments: the launcher, and the folder that holds the stand-ins (browser_recorder.exe,
+// cmd_recorder.exe, plain_parent.exe), as Unix or Windows paths, and --keep to leave the cases'
+// folders and their records in place for a report.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,21 +12,28 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 
+#include "console.h"
+#include "description.h"
 #include "job.h"
 #include "loading_page.h"
-#include "report.h"
+#include "record.h"
+#include "run_folder.h"
+#include "run_kit.h"
 #include "utf8.h"
+#include "win32.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path launcherPath;
-fs::path recorderPath;
-fs::path cmdRecorderPath;  // beside the recorder: the console program that stands in for cmd
-fs::path checkRoot;  // this run's folder under the temporary directory: every case's machine
+// What the run gives every case, set once before the first: the programs, and this run's
+// folder under TEMP, which holds a folder for each case.
+struct Programs {
+	fs::path launcher, browserRecorder, cmdRecorder, plainParent;
+	fs::path checkRoot;
+} programs;
+bool keep = false;  // --keep: the cases' folders stay
 
 // Wine maps the Unix root to drive Z:.
 fs::path windowsPath(std::wstring path) {
@@ -33,38 +41,6 @@ fs::path windowsPath(std::wstring path) {
 		path = L"Z:" + path;
 	}
 	return fs::path(path).make_preferred();
-}
-
-struct Record {
-	std::string role, exe, cwd, line;
-	std::vector<std::string> args;
-	std::map<std::string, std::string> facts;  // the rest, as recorder.cpp lists them
-};
-
-std::vector<Record> readRecords(const fs::path& file) {
-	std::vector<Record> records;
-	std::ifstream in(file, std::ios::binary);
-	Record current;
-	for (std::string line; std::getline(in, line);) {
-		const std::size_t eq = line.find('=');
-		const std::string key = line.substr(0, eq);
-		const std::string value = eq == std::string::npos ? "" : line.substr(eq + 1);
-		if (key == "role")
-			current.role = value;
-		else if (key == "exe")
-			current.exe = value;
-		else if (key == "cwd")
-			current.cwd = value;
-		else if (key == "line")
-			current.line = value;
-		else if (key == "arg")
-			current.args.push_back(value);
-		else if (key == "end")
-			records.push_back(std::exchange(current, {}));
-		else
-			current.facts[key] = value;
-	}
-	return records;
 }
 
 struct CaseInsensitive {
@@ -127,34 +103,33 @@ Outcome runLauncher(const fs::path& workingDir, const Environment& environment, 
 	std::wstring block = environmentBlock(environment);
 	// Bounds that only a hang reaches: the launcher ends in milliseconds, what it starts within
 	// a second or two under Wine.
-	const JobRun run = runInJob(launcherPath.wstring(), L"velmora.exe " + arguments, block.data(),
+	const JobRun job = runInJob(programs.launcher.wstring(), L"velmora.exe " + arguments, block.data(),
 	                            workingDir.c_str(), 120000);
-	EXPECT_TRUE(run.failedCall.empty()) << "the launcher did not run: " << describeFailure(run);
-	if (run.failedCall.empty()) {
-		EXPECT_TRUE(run.ended) << "the launcher did not end";
-		EXPECT_TRUE(run.emptied) << "what the launcher started did not end";
+	EXPECT_TRUE(job.failedCall.empty()) << "the launcher did not run: " << describeFailure(job);
+	if (job.failedCall.empty()) {
+		EXPECT_TRUE(job.ended) << "the launcher did not end";
+		EXPECT_TRUE(job.emptied) << "what the launcher started did not end";
 	}
 	Outcome outcome;
-	outcome.exitCode = run.exitCode;
-	outcome.processes = run.processes;
+	outcome.exitCode = job.exitCode;
+	outcome.processes = job.processes;
 	outcome.records = readRecords(recordFile);
 	return outcome;
 }
 
-// Under Wine: the console that a console program gets when a GUI program starts it plainly (the
-// recorder as plain-parent.exe, started as the launcher is), which cmd must get too. Wine
-// decides it otherwise than Windows (no console, a console without a window where there is no
-// display, or the kit's own console) and otherwise from one version to the next.
+// Under Wine: the console that a console program gets when a GUI program starts it plainly
+// (cmd's stand-in, started by plain_parent.exe as the launcher starts cmd), which cmd must get
+// too. Wine decides it otherwise than Windows (no console, a console without a window where
+// there is no display, or the kit's own console) and otherwise from one version to the next.
 std::string plainStartConsole() {
 	static const std::string console = [] {
-		const fs::path dir = checkRoot / "plain-start";
+		const fs::path dir = programs.checkRoot / "plain-start";
 		fs::create_directories(dir);
-		fs::copy_file(recorderPath, dir / "plain-parent.exe", fs::copy_options::overwrite_existing);
-		fs::copy_file(cmdRecorderPath, dir / "probe.exe", fs::copy_options::overwrite_existing);
 		Environment environment = currentEnvironment();
-		environment[L"VELMORA_TEST_RECORD"] = (dir / "record.txt").wstring();
+		environment[recordFileVariable] = (dir / "record.txt").wstring();
+		environment[L"VELMORA_TEST_CMD_FORWARD"] = L"no";
 		std::wstring block = environmentBlock(environment);
-		runInJob((dir / "plain-parent.exe").wstring(), L"plain-parent.exe \"" + (dir / "probe.exe").wstring() + L"\"",
+		runInJob(programs.plainParent.wstring(), L"plain_parent.exe \"" + programs.cmdRecorder.wstring() + L"\"",
 		         block.data(), dir.c_str(), 120000);
 		std::vector<Record> records = readRecords(dir / "record.txt");
 		return records.size() == 1 ? records[0].facts["console"] : std::string("(no record of a plain start)");
@@ -198,12 +173,7 @@ std::vector<std::string> roles(const std::vector<Record>& records) {
 	return found;
 }
 
-fs::path systemDirectory() {
-	wchar_t dir[MAX_PATH];
-	return fs::path(std::wstring(dir, GetSystemDirectoryW(dir, MAX_PATH)));
-}
-
-// One machine per test, in a folder of its own:
+// Each case in a folder of its own:
 //   pf\      the 32-bit program folder, with the browsers' probe files when installed
 //   shim\    cmd.exe that records its command line and hands it to the real interpreter
 //   bin\     msedge.exe and chrome.exe that record their arguments, on PATH
@@ -212,20 +182,20 @@ class Launcher : public ::testing::Test {
 protected:
 	void SetUp() override {
 		const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-		root = checkRoot / info->name();
+		root = programs.checkRoot / info->name();
 		fs::create_directories(root / "pf");
 		fs::create_directories(root / "start");
 		fs::create_directories(root / "shim");
 		fs::create_directories(root / "bin");
-		fs::copy_file(cmdRecorderPath, root / "shim" / "cmd.exe");
-		fs::copy_file(recorderPath, root / "bin" / "msedge.exe");
-		fs::copy_file(recorderPath, root / "bin" / "chrome.exe");
+		fs::copy_file(programs.cmdRecorder, root / "shim" / "cmd.exe");
+		fs::copy_file(programs.browserRecorder, root / "bin" / "msedge.exe");
+		fs::copy_file(programs.browserRecorder, root / "bin" / "chrome.exe");
 
 		environment = currentEnvironment();
 		environment[L"ProgramFiles(x86)"] = (root / "pf").wstring();
 		environment[L"PATH"] = (root / "shim").wstring() + L";" + (root / "bin").wstring() + L";" +
-		                       systemDirectory().wstring() + L";" + systemDirectory().parent_path().wstring();
-		environment[L"VELMORA_TEST_RECORD"] = recordFile().wstring();
+		                       systemFolder().wstring() + L";" + systemFolder().parent_path().wstring();
+		environment[recordFileVariable] = recordFile().wstring();
 		setTempDir(root / "temp");
 	}
 
@@ -383,10 +353,10 @@ protected:
 		if (!underWine()) {
 			return;
 		}
-		const fs::path dir = checkRoot / "default-browser";
+		const fs::path dir = programs.checkRoot / "default-browser";
 		fs::create_directories(dir);
-		fs::copy_file(recorderPath, dir / "default-browser.exe", fs::copy_options::overwrite_existing);
-		earlierHandler = readHandler();
+		fs::copy_file(programs.browserRecorder, dir / "default-browser.exe", fs::copy_options::overwrite_existing);
+		earlierHandler = registryString(HKEY_CLASSES_ROOT, handlerKey, nullptr);
 		setHandler(L"\"" + (dir / "default-browser.exe").wstring() + L"\" \"%1\"");
 	}
 
@@ -424,16 +394,6 @@ protected:
 	}
 
 private:
-	static std::optional<std::wstring> readHandler() {
-		wchar_t value[4096];
-		DWORD size = sizeof(value);
-		if (RegGetValueW(HKEY_CLASSES_ROOT, handlerKey, nullptr, RRF_RT_REG_SZ, nullptr, value, &size) !=
-		    ERROR_SUCCESS) {
-			return std::nullopt;
-		}
-		return std::wstring(value);
-	}
-
 	static void setHandler(const std::wstring& command) {
 		HKEY key = nullptr;
 		ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, handlerKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
@@ -548,10 +508,10 @@ TEST_F(Launcher, FollowsASymbolicLinkAtTheProbePath) {
 
 TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
 	installEdge();
-	fs::copy_file(recorderPath, root / "start" / "msedge.exe");
-	fs::copy_file(recorderPath, root / "start" / "cmd.exe");
+	fs::copy_file(programs.browserRecorder, root / "start" / "msedge.exe");
+	fs::copy_file(programs.browserRecorder, root / "start" / "cmd.exe");
 	// The real interpreter this time: the search refuses the cmd.exe in the starting folder.
-	environment[L"PATH"] = (root / "bin").wstring() + L";" + systemDirectory().wstring();
+	environment[L"PATH"] = (root / "bin").wstring() + L";" + systemFolder().wstring();
 
 	const Outcome outcome = run();
 
@@ -564,13 +524,56 @@ TEST_F(Launcher, RunsNoProgramPlantedInTheStartingFolder) {
 
 TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 	installEdge();
-	fs::copy_file(recorderPath, root / "start" / "msedge.exe");
-	environment[L"PATH"] = (root / "bin").wstring() + L";" + systemDirectory().wstring();
+	fs::copy_file(programs.browserRecorder, root / "start" / "msedge.exe");
+	environment[L"PATH"] = (root / "bin").wstring() + L";" + systemFolder().wstring();
 
 	const Outcome outcome = run();
 
 	ASSERT_EQ(roles(outcome.records), (std::vector<std::string>{"msedge"})) << outcome;
 	EXPECT_EQ(outcome.records[0].exe, utf8(root / "bin" / "msedge.exe"));
+}
+
+// Reads the arguments, and makes this run's folder.
+std::optional<std::string> prepare(const std::vector<std::wstring>& arguments) {
+	std::vector<std::wstring> paths;
+	for (const std::wstring& arg : arguments) {
+		if (arg == L"--keep") {
+			keep = true;
+		} else {
+			paths.push_back(arg);
+		}
+	}
+	if (paths.size() != 2) {
+		fprintf(stderr,
+		        "usage: e2e_tests [GoogleTest options] LAUNCHER STAND_INS_FOLDER [--keep] [--pause-if-alone]\n");
+		return std::nullopt;
+	}
+	// The desktop, before any case: Windows has one, with its shell, before anything runs, but
+	// Wine 10 makes it for the first program that asks, by starting explorer.exe as that
+	// program's child. Asked for here, it is this program's; asked for by the first launcher,
+	// it would join that case's job and outlive it, and the case would wait for it in vain.
+	GetDesktopWindow();
+	programs.launcher = windowsPath(paths[0]);
+	const fs::path standIns = windowsPath(paths[1]).lexically_normal();  // run.cmd passes "C:\\kit\\."
+	programs.browserRecorder = standIns / "browser_recorder.exe";
+	programs.cmdRecorder = standIns / "cmd_recorder.exe";
+	programs.plainParent = standIns / "plain_parent.exe";
+	programs.checkRoot = makeRunFolder("velmora-check");
+	if (programs.checkRoot.empty()) {
+		fprintf(stderr, "e2e_tests: cannot make a folder under %s\n", utf8(fs::temp_directory_path()).c_str());
+		return std::nullopt;
+	}
+	print("velmora end-to-end checks of " + utf8(programs.launcher) + ", " + whereItRuns() + "\n");
+	return "Launcher: " + utf8(programs.launcher) + ", " + describeFile(programs.launcher) + "\n";
+}
+
+// Removes this run's folder, or with --keep says where it is.
+std::string tidy() {
+	if (keep) {
+		print("kept, with every case's record.txt: " + utf8(programs.checkRoot) + "\n");
+		return "";
+	}
+	return removeFolder(programs.checkRoot);
 }
 
 }  // namespace
@@ -579,57 +582,5 @@ TEST_F(Launcher, StartsTheBrowserFromPathNotFromTheStartingFolder) {
 // page, which has no letter for most of a Persian folder's name, or for an accented one under
 // another language's Windows.
 int wmain(int argc, wchar_t** argv) {
-	const Utf8Console console;
-	::testing::InitGoogleTest(&argc, argv);
-	std::vector<std::wstring> paths;
-	bool keep = false;
-	bool pauseIfAlone = false;
-	for (int i = 1; i < argc; ++i) {
-		const std::wstring arg = argv[i];
-		if (arg == L"--keep") {
-			keep = true;
-		} else if (arg == L"--pause-if-alone") {
-			pauseIfAlone = true;
-		} else {
-			paths.push_back(arg);
-		}
-	}
-	if (paths.size() != 2) {
-		fprintf(stderr,
-		        "usage: e2e_tests [GoogleTest options] LAUNCHER RECORDER [--keep] [--pause-if-alone]\n");
-		return 2;
-	}
-	// The desktop, before any case: Windows has one, with its shell, before anything runs, but
-	// Wine 10 makes it for the first program that asks, by starting explorer.exe as that
-	// program's child. Asked for here, it is this program's; asked for by the first launcher,
-	// it would join that case's job and outlive it, and the case would wait for it in vain.
-	GetDesktopWindow();
-	launcherPath = windowsPath(paths[0]);
-	recorderPath = windowsPath(paths[1]);
-	cmdRecorderPath = recorderPath.parent_path() / "cmd_recorder.exe";
-	checkRoot = makeRunFolder("velmora-check");
-	if (checkRoot.empty()) {
-		fprintf(stderr, "e2e_tests: cannot make a folder under %s\n", utf8(fs::temp_directory_path()).c_str());
-		return 2;
-	}
-	const char* const wine = wineVersion();
-	const std::string where = wine == nullptr ? "on Windows" : std::string("under Wine ") + wine;
-	const std::string header = "Velmora check kit " VELMORA_VERSION ", " + where + "\n" + describeWindows() +
-	                           "\nLauncher: " + utf8(launcherPath) + ", " + describeFile(launcherPath) + "\n";
-	print("velmora end-to-end checks of " + utf8(launcherPath) + ", " + where + "\n");
-	auto* report = new ReportListener;  // GoogleTest owns it
-	::testing::UnitTest::GetInstance()->listeners().Append(report);
-
-	// GoogleTest's own status, besides the report's counts: it also fails for what no case shows.
-	const int status = RUN_ALL_TESTS();
-
-	std::string left;
-	if (keep) {
-		print("kept, with every case's record.txt: " + utf8(checkRoot) + "\n");
-	} else {
-		left = removeFolder(checkRoot);
-		print(left);
-	}
-	const int counted = endRun(header + left, *report, "velmora-check-report.txt", pauseIfAlone);
-	return status != 0 || counted != 0 ? 1 : 0;
+	return runKit(argc, argv, {"velmora-check-report.txt", "", prepare, tidy});
 }

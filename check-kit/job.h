@@ -4,8 +4,9 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
+
+#include "win32.h"  // Handle
 
 // The job's process counts; false when the job cannot be read.
 inline bool readJobAccounting(HANDLE job, JOBOBJECT_BASIC_ACCOUNTING_INFORMATION& accounting) {
@@ -66,12 +67,6 @@ inline std::string describeFailure(const JobRun& run) {
 	}
 	return text;
 }
-
-// A handle closed when it goes out of scope.
-struct HandleCloser {
-	void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 using AssignProcessToJobObjectFunction = BOOL(WINAPI*)(HANDLE job, HANDLE process);
 

@@ -1,18 +1,13 @@
 // The per-user setup program, velmora-setup-VERSION.exe, as a user meets it: it installs,
 // upgrades and uninstalls for this user, without elevation, into the user's Programs folder,
 // Start menu and Apps and Features, and each case removes what it installed, pass or fail.
-#include <windows.h>
-// after windows.h, which they need
-#include <knownfolders.h>
-#include <shlobj.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 
-#include "installers.h"
-#include "job.h"
+#include "installer_cases.h"
+#include "per_user_install.h"
 #include "utf8.h"
 
 namespace {
@@ -38,47 +33,7 @@ std::set<std::string> velmoraEntries(HKEY root) {
 	return found;
 }
 
-// Where the per-user installer puts Velmora.
-struct PerUserPlaces {
-	fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
-	fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
-	fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
-	std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
-};
-
-// Runs the uninstaller in installFolder with switches, and gives its own exit status. Started
-// as Apps and Features starts it, an NSIS uninstaller copies itself to TEMP, starts the copy
-// with _?=<its folder> and ends at once with 0, whatever the copy then does. Here the copy is
-// made in the run's own TEMP and started the same way, and its status is the uninstall's.
-// https://nsis.sourceforge.io/Docs/Chapter3.html#installerusageuninstaller
-std::optional<DWORD> uninstall(const fs::path& installFolder, const std::wstring& switches) {
-	const fs::path copy = fs::temp_directory_path() / "velmora-uninstall.exe";
-	std::error_code error;
-	if (!fs::copy_file(installFolder / "uninstall.exe", copy, fs::copy_options::overwrite_existing, error)) {
-		ADD_FAILURE() << "cannot copy the uninstaller to " << utf8(copy) << ": " << error.message();
-		return std::nullopt;
-	}
-	// _?= comes last, its folder unquoted, whatever spaces it holds.
-	const std::optional<DWORD> status = runAndWait(copy, switches + L" _?=" + installFolder.wstring());
-	removeIfThere(copy);
-	return status;
-}
-
-// Uninstalls, then removes whatever is left of it; true when nothing is. The uninstaller is
-// given its chance, no more, started as Apps and Features starts it (the job waits for its
-// copy): a run stopped half-way may have left half of one, and the cases that uninstall check
-// it.
-bool removePerUserInstall(const PerUserPlaces& at) {
-	const fs::path uninstaller = at.installFolder / "uninstall.exe";
-	if (fs::exists(uninstaller)) {
-		runInJob(uninstaller.wstring(), L"\"" + uninstaller.wstring() + L"\" /S", nullptr, nullptr, 600000);
-	}
-	RegDeleteTreeW(HKEY_CURRENT_USER, at.key.c_str());
-	const bool files = removeEachThere({at.installFolder, at.startMenu, at.desktop});
-	return files && !keyExists(HKEY_CURRENT_USER, at.key);
-}
-
-class PerUserInstaller : public ::testing::Test, protected PerUserPlaces {
+class PerUserInstaller : public InstallerCase, protected PerUserPlaces {
 protected:
 	void SetUp() override {
 		for (const fs::path& path : {installFolder, startMenu, desktop}) {
@@ -92,13 +47,13 @@ protected:
 			                "cases install and remove it, so uninstall it first";
 		}
 		owned = true;
-		markInstalling("per-user");
+		run().ledger->markInstalling("per-user");
 	}
 
 	// Uninstalls, then removes whatever is left of what the case made: the machine as found.
 	void TearDown() override {
 		if (owned && removePerUserInstall(*this)) {
-			unmark();
+			run().ledger->unmark();
 		}
 	}
 
@@ -116,16 +71,16 @@ protected:
 };
 
 TEST_F(PerUserInstaller, InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry) {
-	install(newer);
+	install(run().newer);
 
 	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
-	EXPECT_TRUE(bytesOf(launcher()) == bytesOf(kitFolder / "velmora.exe")) << "not the release's launcher";
+	EXPECT_TRUE(bytesOf(launcher()) == bytesOf(run().kitFolder / "velmora.exe")) << "not the release's launcher";
 	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
 	EXPECT_FALSE(fs::exists(desktop)) << "a desktop shortcut that /S alone does not ask for";
 
 	const std::string folder = utf8(installFolder);
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayName"), "Velmora");
-	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().newer.version);
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"Publisher"), "Velmora");
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayIcon"), utf8(launcher()));
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"InstallLocation"), folder);
@@ -144,25 +99,25 @@ TEST_F(PerUserInstaller, InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeatu
 }
 
 TEST_F(PerUserInstaller, MakesTheDesktopShortcutWhenAskedWithDesktop) {
-	install(newer, L"/S /desktop");
+	install(run().newer, L"/S /desktop");
 
 	EXPECT_EQ(readShortcut(desktop), expectedShortcut());
 }
 
 TEST_F(PerUserInstaller, ANewerVersionOverAnOlderLeavesOneEntry) {
-	install(older);
-	ASSERT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), older.version);
+	install(run().older);
+	ASSERT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().older.version);
 
-	install(newer);
+	install(run().newer);
 
 	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{"Velmora"});
-	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), newer.version);
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().newer.version);
 	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
 	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
 }
 
 TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
-	install(newer, L"/S /desktop");
+	install(run().newer, L"/S /desktop");
 	std::ofstream(installFolder / "notes.txt") << "the user's own";
 	// The browser's profile for Velmora, under the temporary folder, is the browser's.
 	const fs::path profile = fs::temp_directory_path() / "velmora-profile";
@@ -184,5 +139,3 @@ TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
 }
 
 }  // namespace
-
-bool removePerUserInstall() { return removePerUserInstall(PerUserPlaces{}); }

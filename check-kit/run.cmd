@@ -55,5 +55,5 @@ if exist "%launcher%" goto check
 echo run.cmd: no launcher at "%launcher%"
 exit /b 2
 :check
-"%kit%e2e_tests.exe" "%launcher%" "%kit%recorder.exe" %keep% %pause%
+"%kit%e2e_tests.exe" "%launcher%" "%kit%." %keep% %pause%
 exit /b %errorlevel%

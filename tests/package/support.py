@@ -37,6 +37,8 @@ PASSWORD = "correct horse 7"
 SOFTHSM = "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"
 PIN = "pin 4711 of the token"
 SO_PIN = "security officer 0815"
+# The check kit's programs, as the build writes them to check-kit/ and the kit holds them.
+KIT_PROGRAMS = ["browser_recorder.exe", "cmd_recorder.exe", "e2e_tests.exe", "installer_tests.exe", "plain_parent.exe"]
 
 
 def run(*args, env=None, check=True, **kwargs):

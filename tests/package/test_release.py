@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from support import BUILD, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, buildinfo_name, cache_value, kit_name, main, \
+from support import BUILD, KIT_PROGRAMS, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, buildinfo_name, cache_value, kit_name, main, \
     make_release, msi_icon, msi_name, run, setup_name, signing_env, verify
 
 
@@ -61,8 +61,7 @@ class Release(unittest.TestCase):
         # release is made again from a build folder elsewhere, with a newer file time.
         other_build = SCRATCH / "other folder" / "build"
         (other_build / "check-kit").mkdir(parents=True)
-        for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
-                     "check-kit/recorder.exe", "check-kit/cmd_recorder.exe"):
+        for name in ["velmora.exe", "CMakeCache.txt"] + ["check-kit/" + program for program in KIT_PROGRAMS]:
             shutil.copy(BUILD / name, other_build / name)
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
@@ -91,7 +90,7 @@ class Release(unittest.TestCase):
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())
 
     def test_the_check_kit_holds_the_releases_launcher_installers_and_programs_signed_alike(self):
-        programs = ["cmd_recorder.exe", "e2e_tests.exe", "installer_tests.exe", "recorder.exe"]
+        programs = KIT_PROGRAMS
         older = ["velmora-0.0.1.msi", "velmora-setup-0.0.1.exe"]  # what its installer cases upgrade from
         for name in ("unsigned", "signed"):
             with self.subTest(name), zipfile.ZipFile(RELEASES / name / kit_name()) as kit:

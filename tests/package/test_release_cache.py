@@ -13,7 +13,7 @@ import unittest
 
 from PIL import Image
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name
+from support import BUILD, KIT_PROGRAMS, RELEASES, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name
 
 from test_release import msi_summary
 
@@ -50,8 +50,7 @@ class ReleaseCache(unittest.TestCase):
             shutil.copytree(SOURCE / folder, project / folder)
         build = project / "build"
         (build / "check-kit").mkdir(parents=True)
-        for name in ("velmora.exe", "CMakeCache.txt", "check-kit/e2e_tests.exe", "check-kit/installer_tests.exe",
-                     "check-kit/recorder.exe", "check-kit/cmd_recorder.exe"):
+        for name in ["velmora.exe", "CMakeCache.txt"] + ["check-kit/" + program for program in KIT_PROGRAMS]:
             shutil.copy(BUILD / name, build / name)
         # dpkg-query as this machine's, with the version of one package changed when asked.
         stand_in = project / "bin" / "dpkg-query"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job.h"
+#include "win32.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ BOOL WINAPI refuseAssignment(HANDLE, HANDLE) {
 TEST(RunInJob, RunsNothingWhenTheJobCannotBeJoinedAndNamesTheCall) {
 	const std::filesystem::path trace = std::filesystem::temp_directory_path() / "velmora-job-test-ran.txt";
 	std::filesystem::remove(trace);
-	wchar_t system[MAX_PATH];
-	const std::wstring cmd = std::wstring(system, GetSystemDirectoryW(system, MAX_PATH)) + L"\\cmd.exe";
+	const std::wstring cmd = (systemFolder() / "cmd.exe").wstring();
 
 	const JobRun run = runInJob(cmd, L"cmd /d /c echo ran>\"" + trace.wstring() + L"\"", nullptr, nullptr,
 	                            120000, &refuseAssignment);
@@ -36,8 +36,7 @@ TEST(RunInJob, RunsNothingWhenTheJobCannotBeJoinedAndNamesTheCall) {
 }
 
 TEST(RunInJob, RunsTheProgramToItsEndWhenTheJobIsJoined) {
-	wchar_t system[MAX_PATH];
-	const std::wstring cmd = std::wstring(system, GetSystemDirectoryW(system, MAX_PATH)) + L"\\cmd.exe";
+	const std::wstring cmd = (systemFolder() / "cmd.exe").wstring();
 
 	const JobRun run = runInJob(cmd, L"cmd /d /c exit 7", nullptr, nullptr, 120000);
 

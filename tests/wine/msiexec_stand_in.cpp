@@ -5,15 +5,16 @@
 // point, which MSIFASTINSTALL spares, and never answers 1618: the line and the retries show here.
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "utf8.h"
+#include "win32.h"
 
 int wmain() {
-	wchar_t record[MAX_PATH];
-	const DWORD length = GetEnvironmentVariableW(L"VELMORA_TEST_MSIEXEC_RECORD", record, MAX_PATH);
-	if (length == 0 || length >= MAX_PATH) {
+	const std::filesystem::path record = environmentVariable(L"VELMORA_TEST_MSIEXEC_RECORD").value_or(L"");
+	if (record.empty()) {
 		return ERROR_INVALID_PARAMETER;
 	}
 	int calls = 0;

@@ -6,6 +6,8 @@
 // https://learn.microsoft.com/en-us/windows/security/application-security/application-control/user-account-control/how-it-works
 #include <windows.h>
 
+#include "win32.h"
+
 int wmain() {
 	// Past this program's own name, quoted or not, as CommandLineToArgvW reads the first argument.
 	wchar_t* rest = GetCommandLineW();
@@ -15,16 +17,5 @@ int wmain() {
 	while (*rest == L' ' || *rest == L'\t') {
 		++rest;
 	}
-	STARTUPINFOW startup{};
-	startup.cb = sizeof(startup);
-	PROCESS_INFORMATION process{};
-	if (!CreateProcessW(nullptr, rest, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-		return 127;
-	}
-	CloseHandle(process.hThread);
-	WaitForSingleObject(process.hProcess, INFINITE);
-	DWORD status = 1;
-	GetExitCodeProcess(process.hProcess, &status);
-	CloseHandle(process.hProcess);
-	return static_cast<int>(status);
+	return static_cast<int>(startAndWait(nullptr, rest, true).value_or(127));
 }

@@ -1,5 +1,4 @@
-// The helpers the installers' cases share (installers.h).
-#include "installers.h"
+#include "installed_state.h"
 
 #include <windows.h>
 // after windows.h, which they need
@@ -13,9 +12,6 @@
 
 #include "job.h"
 #include "utf8.h"
-
-fs::path kitFolder;
-Release older, newer;
 
 std::optional<DWORD> runAndWait(const fs::path& program, const std::wstring& arguments) {
 	const JobRun run =
@@ -39,38 +35,6 @@ fs::path knownFolder(REFKNOWNFOLDERID id) {
 	}
 	CoTaskMemFree(path);
 	return folder;
-}
-
-fs::path systemFolder() {
-	wchar_t dir[MAX_PATH];
-	return fs::path(std::wstring(dir, GetSystemDirectoryW(dir, MAX_PATH)));
-}
-
-std::optional<std::string> registryText(HKEY root, const std::wstring& key, const wchar_t* name) {
-	wchar_t value[1024];
-	DWORD size = sizeof(value);
-	if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
-		return std::nullopt;
-	}
-	return utf8(value);
-}
-
-std::optional<DWORD> registryNumber(HKEY root, const std::wstring& key, const wchar_t* name) {
-	DWORD value = 0;
-	DWORD size = sizeof(value);
-	if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) {
-		return std::nullopt;
-	}
-	return value;
-}
-
-bool keyExists(HKEY root, const std::wstring& key) {
-	HKEY opened = nullptr;
-	if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
-		return false;
-	}
-	RegCloseKey(opened);
-	return true;
 }
 
 std::wstring comparable(const std::wstring& path) {
@@ -130,7 +94,6 @@ std::string bytesOf(const fs::path& file) {
 	return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-
 bool removeIfThere(const fs::path& path) {
 	std::error_code error;
 	fs::remove_all(path, error);
@@ -158,4 +121,3 @@ bool elevated() {
 	return GetTokenInformation(token, TokenElevation, &elevation, sizeof(elevation), &size) &&
 	       elevation.TokenIsElevated != 0;
 }
-

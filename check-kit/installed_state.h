@@ -1,15 +1,13 @@
-// What the installers' cases share (installer_tests.exe): the two releases in the kit, running
-// a program to its end, and reading what an install leaves in the registry, the file system
-// and the shell. The cases are per_user_installer_test.cpp (the setup program, for this user)
-// and msi_test.cpp (the MSI, for the machine); installer_run.cpp holds the run's own
-// housekeeping (its TEMP, the marker of what it installs, restart-time renames) and main.
+// What the installers' cases read of an install, and how they run an installer: the shell's
+// folders and shortcuts, Apps and Features, the files a folder holds, and whether this program
+// is elevated. The cases share it with the code that removes an install (per_user_install.h,
+// per_machine_install.h).
 #pragma once
 
 #include <windows.h>
 // after windows.h, which it needs
 #include <shlobj.h>
 
-#include <array>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -17,16 +15,9 @@
 #include <set>
 #include <string>
 
+#include "win32.h"
+
 namespace fs = std::filesystem;
-
-struct Release {
-	std::array<int, 3> number{};
-	std::string version;  // as in the files' names, "1.2.3"
-	fs::path setup, msi;
-};
-
-extern fs::path kitFolder;
-extern Release older, newer;  // the two versions in the kit, found by main
 
 // Runs a program and waits until it and everything it started have ended. Its exit status, or
 // nothing when it could not start or did not end (a failure of the case, saying which). The
@@ -34,11 +25,6 @@ extern Release older, newer;  // the two versions in the kit, found by main
 std::optional<DWORD> runAndWait(const fs::path& program, const std::wstring& arguments);
 
 fs::path knownFolder(REFKNOWNFOLDERID id);
-fs::path systemFolder();
-
-std::optional<std::string> registryText(HKEY root, const std::wstring& key, const wchar_t* name);
-std::optional<DWORD> registryNumber(HKEY root, const std::wstring& key, const wchar_t* name);
-bool keyExists(HKEY root, const std::wstring& key);
 
 inline constexpr const wchar_t* uninstallKeys = LR"(Software\Microsoft\Windows\CurrentVersion\Uninstall)";
 
@@ -73,13 +59,3 @@ bool removeEachThere(std::initializer_list<fs::path> paths);
 
 // Whether this program runs with the administrator's full token.
 bool elevated();
-
-// installer_run.cpp: the marker of what a case installs, written before it installs and taken
-// back once it has removed what it installed.
-void markInstalling(const char* installer);
-void unmark();
-
-// Uninstall whatever is there of each install, then remove what is left of it; true when
-// nothing is. per_user_installer_test.cpp and msi_test.cpp.
-bool removePerUserInstall();
-bool removePerMachineInstall();
