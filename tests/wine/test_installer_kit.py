@@ -3,7 +3,7 @@
 under Wine in a Wine prefix of its own, on a release's kit, which holds the installers: they
 install and remove Velmora in the prefix, per user and per machine, and leave the prefix's
 programs, shortcuts and Apps and Features as they found them; they fail an installer that
-installs nothing; and the run undoes what a stopped run left.
+installs nothing and an uninstaller that fails; and the run undoes what a stopped run left.
 """
 import re
 import shutil
@@ -15,6 +15,30 @@ from pathlib import Path
 from kit_prefix import WINE, WINESERVER, KitCase, arguments, counts, listed, values, windows_path
 
 ARGS, UNITTEST_ARGS = arguments("kit", "floor", "run-as-administrator", "msiexec-stand-in", "hold-file")
+# A per-user setup program like the release's in what it installs and registers, whose uninstaller
+# removes it all and then ends with 3, a failure.
+FAILING_UNINSTALLER = r"""
+Unicode true
+Target amd64-unicode
+Name "Velmora"
+OutFile "{out}"
+RequestExecutionLevel user
+InstallDir "$LOCALAPPDATA\Programs\Velmora"
+!define entry "Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+Section
+  SetOutPath "$INSTDIR"
+  File "/oname=velmora.exe" "{launcher}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKCU "${{entry}}" "DisplayName" "Velmora"
+SectionEnd
+Section "Uninstall"
+  Delete "$INSTDIR\velmora.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${{entry}}"
+  SetErrorLevel 3
+SectionEnd
+"""
 # cmd from a Command Prompt opened with "Run as administrator".
 ELEVATED_CMD = (ARGS.run_as_administrator, "cmd", "/c")
 
@@ -109,6 +133,25 @@ class InstallerKit(KitCase):
         report = (self.prefix.kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
         self.assertIn(f"FAILED  {case}\n", report)
         self.assertEqual(listed(report), (0, 1, 0))
+
+    def test_fails_an_uninstaller_that_fails(self):
+        # The release's newer setup program swapped for one whose uninstaller removes what it
+        # installed and then ends with 3. Started as Apps and Features starts it, an NSIS
+        # uninstaller hands itself to a copy and ends with 0 whatever the copy does: only the
+        # uninstall case's real status, which _?= gives, shows the failure.
+        setup = next(self.prefix.kit.glob("velmora-setup-1.*.exe"))
+        script = self.prefix.root / "failing-uninstaller.nsi"
+        script.write_text(FAILING_UNINSTALLER.format(out=setup, launcher=self.prefix.kit / "velmora.exe"),
+                          encoding="utf-8")
+        subprocess.run(["makensis", "-V2", "-INPUTCHARSET", "UTF8", script], check=True)
+        case = "PerUserInstaller.UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile"
+        self.prefix.env["GTEST_FILTER"] = case
+
+        result = self.prefix.run_kit("--installers", cmd=ELEVATED_CMD)
+
+        output = result.stdout + result.stderr
+        self.assertEqual(counts(result), (0, 1, 0), output)
+        self.assertRegex(output, r'uninstall\(installFolder, L"/S"\)\s+Which is: \(3\)')
 
     def test_skips_the_msi_without_administrator_rights_and_says_how(self):
         # From a Command Prompt opened as usual: Windows with UAC, and Wine 10, give cmd the
