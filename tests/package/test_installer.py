@@ -72,7 +72,7 @@ class Installing(unittest.TestCase):
         self.assertEqual(self.install("signed", "1.0.0").returncode, 0)
         edge = self.wine.prefix / "drive_c/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"
         edge.parent.mkdir(parents=True)
-        shutil.copy(BUILD / "check-kit/recorder.exe", edge)
+        shutil.copy(BUILD / "check-kit/browser_recorder.exe", edge)
         self.wine.run("reg", "add", r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe", "/ve",
                       "/f", "/d", self.wine.windows(edge))
         record = SCRATCH / "record.txt"
