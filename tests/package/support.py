@@ -125,6 +125,15 @@ def make_release(dist, env=None, version=None, build=None):
     return run(*args, env=env or dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME), check=False)
 
 
+def build_of_its_own(folder):
+    """A build folder that holds what make-release reads of this build, with a release cache of
+    its own, empty: a release made from it makes every installer anew."""
+    (folder / "check-kit").mkdir(parents=True)
+    for name in ["velmora.exe", "CMakeCache.txt"] + ["check-kit/" + program for program in KIT_PROGRAMS]:
+        shutil.copy(BUILD / name, folder / name)
+    return folder
+
+
 def verify(path, *extra):
     return run("osslsigncode", "verify", "-CAfile", RELEASES / "pki" / "ca.pem", *extra, "-in", path, check=False)
 

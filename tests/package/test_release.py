@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from support import BUILD, KIT_PROGRAMS, RELEASES, SCRATCH, SIGNING_TIME, SOURCE, buildinfo_name, cache_value, kit_name, main, \
+from support import BUILD, KIT_PROGRAMS, RELEASES, build_of_its_own, SCRATCH, SIGNING_TIME, SOURCE, buildinfo_name, cache_value, kit_name, main, \
     make_release, msi_icon, msi_name, run, setup_name, signing_env, verify
 
 
@@ -59,10 +59,7 @@ class Release(unittest.TestCase):
     def test_is_reproducible_from_another_folder(self):
         # The launcher itself is built in another folder by the reproducible check; here the
         # release is made again from a build folder elsewhere, with a newer file time.
-        other_build = SCRATCH / "other folder" / "build"
-        (other_build / "check-kit").mkdir(parents=True)
-        for name in ["velmora.exe", "CMakeCache.txt"] + ["check-kit/" + program for program in KIT_PROGRAMS]:
-            shutil.copy(BUILD / name, other_build / name)
+        other_build = build_of_its_own(SCRATCH / "other folder" / "build")
         os.utime(other_build / "velmora.exe", (time.time() + 3600,) * 2)
         for name, env in (("unsigned", None), ("signed", signing_env())):
             with self.subTest(name):
@@ -74,17 +71,22 @@ class Release(unittest.TestCase):
 
     def test_msi_times_are_the_releases_even_when_its_tools_are_slow(self):
         # wixl and msibuild read the clock while they work; stand-ins that take over a second
-        # before they start show whether that clock stands still.
+        # before they start show whether that clock stands still. The release is made from a
+        # build folder of its own, whose empty cache cannot hand back the MSI, and each
+        # stand-in counts its calls, to show that it ran.
         slow = SCRATCH / "slow tools"
         slow.mkdir()
         for tool in ("wixl", "msibuild"):
-            (slow / tool).write_text(f'#!/bin/sh\nsleep 1.3\nexec {shutil.which(tool)} "$@"\n')
+            (slow / tool).write_text(f'#!/bin/sh\necho >>"{slow}/{tool}.calls"\nsleep 1.3\n'
+                                     f'exec {shutil.which(tool)} "$@"\n')
             (slow / tool).chmod(0o755)
         env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, PATH=f"{slow}:{os.environ['PATH']}")
 
-        result = make_release(SCRATCH / "slow", env)
+        result = make_release(SCRATCH / "slow", env, build=build_of_its_own(SCRATCH / "slow build"))
 
         self.assertEqual(result.returncode, 0, result.stderr)
+        for tool in ("wixl", "msibuild"):
+            self.assertTrue((slow / f"{tool}.calls").exists(), f"the slow {tool} never ran")
         summary = msi_summary(SCRATCH / "slow" / msi_name())
         self.assertEqual((summary["Created"], summary["Last saved"]), (int(SIGNING_TIME),) * 2)
         self.assertEqual((SCRATCH / "slow" / msi_name()).read_bytes(), (RELEASES / "unsigned" / msi_name()).read_bytes())

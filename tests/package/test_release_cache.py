@@ -13,7 +13,7 @@ import unittest
 
 from PIL import Image
 
-from support import BUILD, KIT_PROGRAMS, RELEASES, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name
+from support import BUILD, RELEASES, build_of_its_own, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name
 
 from test_release import msi_summary
 
@@ -48,10 +48,7 @@ class ReleaseCache(unittest.TestCase):
         project = SCRATCH / "cache-inputs"
         for folder in ("packaging", "resources", "check-kit"):
             shutil.copytree(SOURCE / folder, project / folder)
-        build = project / "build"
-        (build / "check-kit").mkdir(parents=True)
-        for name in ["velmora.exe", "CMakeCache.txt"] + ["check-kit/" + program for program in KIT_PROGRAMS]:
-            shutil.copy(BUILD / name, build / name)
+        build = build_of_its_own(project / "build")
         # dpkg-query as this machine's, with the version of one package changed when asked.
         stand_in = project / "bin" / "dpkg-query"
         stand_in.parent.mkdir()
