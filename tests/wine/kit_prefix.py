@@ -34,12 +34,21 @@ PROGRAMS = {
 }
 
 
-def arguments(*names):
-    """The programs named, as absolute paths by their names with - as _, and unittest's own
-    arguments after them."""
+# What a suite may be told besides, by name.
+OPTIONS = {
+    "signer": "the name on the certificate that signed the kit's launcher, which the report must give; without it, "
+              "the report must call the launcher unsigned",
+}
+
+
+def arguments(*names, options=()):
+    """The programs named, as absolute paths, and the options, by their names with - as _; and
+    unittest's own arguments after them."""
     parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__)
     for name in names:
         parser.add_argument("--" + name, required=True, type=lambda path: Path(path).resolve(), help=PROGRAMS[name])
+    for name in options:
+        parser.add_argument("--" + name, help=OPTIONS[name])
     return parser.parse_known_args()
 
 

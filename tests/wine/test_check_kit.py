@@ -18,7 +18,7 @@ from pathlib import Path
 
 from kit_prefix import WINE, KitCase, arguments, counts, last_lines, listed, read_records, report_line, windows_path
 
-ARGS, UNITTEST_ARGS = arguments("kit", "floor")
+ARGS, UNITTEST_ARGS = arguments("kit", "floor", options=("signer",))
 # The one case Wine cannot give what it needs (it makes no symbolic link), as the kit lists its skip.
 NO_LINKS = "Launcher.FollowsASymbolicLinkAtTheProbePath: this system made no symbolic link"
 # What the kit may touch in the prefix: the web associations (under Wine it makes a stand-in the
@@ -84,8 +84,10 @@ class CheckKit(KitCase):
         text = report.decode("utf-8")
         self.assertEqual(listed(text), (passed, failed, skipped), "the report lists other cases than it counts")
         launcher_sum = hashlib.sha256((self.prefix.root / "kit" / "velmora.exe").read_bytes()).hexdigest()
+        # A release's kit names its signer (Wine trusts any signer); a build's is unsigned.
+        signature = f"signed by {re.escape(ARGS.signer)}; .*" if ARGS.signer else "unsigned"
         for expected in (r"^Velmora check kit \d+\.\d+\.\d+, under Wine \S+$", r"^Windows: .*, build \d+\.",
-                         r"^Processor: x64$", rf"^Launcher: .*velmora\.exe, SHA-256 {launcher_sum}, (unsigned|signed by \S.*)$",
+                         r"^Processor: x64$", rf"^Launcher: .*velmora\.exe, SHA-256 {launcher_sum}, {signature}$",
                          r"^passed  Launcher\.OpensEdgeAndIgnoresItsOwnArguments$",
                          r"^passed  DefaultBrowser\.OpensTheStartPageWhenNeitherBrowserIsInstalled$",
                          rf"^{passed} passed, 0 failed, {skipped} skipped$"):
