@@ -95,7 +95,9 @@ class CheckKit(KitCase):
 
         self.assertEqual(state(self.prefix), before, "the kit left the prefix changed")
 
-        # The same comparison sees a folder left in the user's TEMP, which --keep leaves.
+        # The same comparison sees a folder left in the user's TEMP, which --keep leaves; the one
+        # case whose record is read below is enough for it.
+        self.prefix.env["GTEST_FILTER"] = "Launcher.FindsTheInterpreterOnALongPath"
         kept = self.prefix.run_kit("--keep")
         self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
         self.assertNotEqual(state(self.prefix), before, "a folder left under TEMP went unseen")
@@ -113,20 +115,19 @@ class CheckKit(KitCase):
     def test_passes_alike_in_folders_of_any_name_and_under_delayed_expansion(self):
         # Accented letters, which the ANSI code page of another language lacks; Persian, which
         # none has; and what cmd reads as syntax, in a cmd that DelayedExpansion=1 in the
-        # registry would start, as /v:on does. Every case passes, as in an ASCII folder.
-        for folder in ("José Ünï/Downloads/kit", "پوشه/kit", "a!b & (c)/kit"):
-            with self.subTest(folder):
-                kit = self.prefix.root / folder
-                self.prefix.unzip(kit)
+        # registry would start, as /v:on does: all three in one path. Every case passes, as in
+        # an ASCII folder.
+        kit = self.prefix.root / "José Ünï/پوشه/a!b & (c)/kit"
+        self.prefix.unzip(kit)
 
-                result = self.prefix.run_kit(kit=kit, cmd=("cmd", "/v:on", "/c"))
+        result = self.prefix.run_kit(kit=kit, cmd=("cmd", "/v:on", "/c"))
 
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                passed, failed, skipped = counts(result)
-                self.assertEqual((failed, skipped), (0, result.stdout.count(NO_LINKS)), result.stdout + result.stderr)
-                self.assertGreaterEqual(passed, 10)
-                self.assertTrue((kit / "velmora-check-report.txt").is_file())
-                self.assertEqual(last_lines(result.stdout, 2)[0], report_line(kit, "velmora-check-report.txt"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        passed, failed, skipped = counts(result)
+        self.assertEqual((failed, skipped), (0, result.stdout.count(NO_LINKS)), result.stdout + result.stderr)
+        self.assertGreaterEqual(passed, 10)
+        self.assertTrue((kit / "velmora-check-report.txt").is_file())
+        self.assertEqual(last_lines(result.stdout, 2)[0], report_line(kit, "velmora-check-report.txt"))
 
     def test_counts_max_path_in_utf16_units_under_an_accented_temp(self):
         # A user named Zoë has a TEMP with letters that take two bytes in UTF-8 and one unit in
