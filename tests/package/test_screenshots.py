@@ -65,21 +65,35 @@ class Screenshots(unittest.TestCase):
         run("xdotool", "mousemove", pointer["X"], pointer["Y"])
 
 
+def pixels_apart(a, b):
+    """How many pixels two screenshots differ in, as compare says it ("0" for none; empty when
+    it could not tell)."""
+    return run("compare", "-metric", "AE", a, b, "null:", check=False).stderr.strip()
+
+
 def wait_for_window(shot, seconds=120, unlike=None):
     """Screenshots the display until something is drawn on it (and, given unlike, something
-    other than that screenshot), then once more a moment later, once the page is drawn. The
-    bound is for a page that never comes: Wine draws one in seconds even on a loaded machine."""
+    other than that screenshot), then until two screenshots in a row agree: the page is drawn
+    whole, however long that takes. The bound is for a page that never comes: Wine draws one in
+    seconds even on a loaded machine."""
     deadline = time.time() + seconds
-    while time.time() < deadline:
-        run("import", "-window", "root", shot)
-        mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout)
-        if mean > 0.05 and (unlike is None or run("compare", "-metric", "AE", shot, unlike, "null:",
-                                                  check=False).stderr.strip() not in ("0", "")):
-            time.sleep(1.5)
+    previous = shot.with_name(shot.stem + "-previous.png")
+    try:
+        drawn = False
+        while time.time() < deadline:
+            if drawn:
+                shot.replace(previous)
             run("import", "-window", "root", shot)
-            return True
-        time.sleep(0.5)
-    return False
+            if drawn and pixels_apart(shot, previous) == "0":
+                return True
+            if not drawn:
+                mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout)
+                drawn = mean > 0.05 and (unlike is None or pixels_apart(shot, unlike) not in ("0", ""))
+                if not drawn:
+                    time.sleep(0.5)
+        return False
+    finally:
+        previous.unlink(missing_ok=True)
 
 
 if __name__ == "__main__":
