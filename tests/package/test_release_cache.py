@@ -59,13 +59,15 @@ class ReleaseCache(unittest.TestCase):
         env = {"PATH": f"{stand_in.parent}:{os.environ['PATH']}", "CHANGED_PACKAGE": "none",
                "VELMORA_SIGNATURES": str(signatures)}
 
-        def made_anew(epoch=EPOCHS[0]):
-            """How many cache entries making the installer and the MSI added."""
+        both = (setup_name(), msi_name())
+
+        def made_anew(epoch=EPOCHS[0], artefacts=both):
+            """How many cache entries making the artefacts (the installer, the MSI) added."""
             def entries():
                 return {entry.name for entry in (build / "release-cache").glob("[0-9a-f]*")}
 
             before = entries()
-            for only in (setup_name(), msi_name()):
+            for only in artefacts:
                 make(build, "1.0.0", epoch, only, project / "packaging", env)
             return len(entries() - before)
 
@@ -94,26 +96,30 @@ class ReleaseCache(unittest.TestCase):
         self.assertEqual(made_anew(), 0, "the same inputs were made again")
         self.assertEqual(made_anew(EPOCHS[1]), 2, "another time was taken from the cache")
         host = cache_value("VELMORA_HOST").encode()
-        cases = [  # what changes, alone (each changes an installer's bytes): how, and back
-            ("the installer's script", *edit(project / "packaging/velmora.nsi", b"Velmora", b"Velmorb")),
-            ("the MSI's source", *edit(project / "packaging/velmora.wxs", b"Velmora", b"Velmorb")),
-            ("the icon", *repainted(project / "resources/icon.png")),
-            ("the launcher", *edit(build / "velmora.exe", b"velmora-profile", b"velmorb-profile")),
-            ("the host", *edit(build / "CMakeCache.txt", b"VELMORA_HOST:STRING=" + host,
-                               b"VELMORA_HOST:STRING=other-" + host)),
-            ("NSIS's version", *package("nsis")),
-            ("msitools' version", *package("msitools")),
-            ("ImageMagick's version", *package("imagemagick-[67].q16")),
-            ("the installer's signature", *signature(setup_name())),
-            ("the MSI's signature", *signature(msi_name())),
+        setup, msi = (setup_name(),), (msi_name(),)
+        cases = [  # what changes, alone, and which installers it decides: how, and back
+            ("the installer's script", setup, *edit(project / "packaging/velmora.nsi", b"Velmora", b"Velmorb")),
+            ("the MSI's source", msi, *edit(project / "packaging/velmora.wxs", b"Velmora", b"Velmorb")),
+            ("the icon", both, *repainted(project / "resources/icon.png")),
+            ("the launcher", both, *edit(build / "velmora.exe", b"velmora-profile", b"velmorb-profile")),
+            ("the host", both, *edit(build / "CMakeCache.txt", b"VELMORA_HOST:STRING=" + host,
+                                     b"VELMORA_HOST:STRING=other-" + host)),
+            ("NSIS's version", setup, *package("nsis")),
+            ("msitools' version", msi, *package("msitools")),
+            ("ImageMagick's version", both, *package("imagemagick-[67].q16")),
+            ("the installer's signature", setup, *signature(setup_name())),
+            ("the MSI's signature", msi, *signature(msi_name())),
         ]
-        for what, change, undo in cases:
-            with self.subTest(what):
-                change()
-                try:
-                    self.assertGreaterEqual(made_anew(), 1, f"{what} changed, and the cache answered")
-                finally:
-                    undo()
+        for what, decided, change, undo in cases:
+            # Each installer it decides, made alone: each must be made anew.
+            for artefact in decided:
+                with self.subTest(what, installer=artefact):
+                    change()
+                    try:
+                        self.assertGreaterEqual(made_anew(artefacts=(artefact,)), 1,
+                                         f"{what} changed, and the cache answered for {artefact}")
+                    finally:
+                        undo()
 
 
 if __name__ == "__main__":
