@@ -25,14 +25,12 @@ def relist(dist):
     (dist / "SHA256SUMS").write_text(run("sha256sum", *names, cwd=dist).stdout)
 
 
-class AnotherClone(unittest.TestCase):
-    """A test class whose tests run scripts/verify-release or scripts/package in another clone of
-    this source, one for the class."""
+class CheckingAReleaseAgainstTheSource(unittest.TestCase):
+    """scripts/verify-release, in another clone of this source, on releases made here."""
 
     @classmethod
     def setUpClass(cls):
-        cls.clone = SCRATCH / cls.__name__ / "another clone"
-        cls.clone.parent.mkdir()
+        cls.clone = SCRATCH / "another clone"
         run("git", "clone", "--quiet", SOURCE, cls.clone)
         # The work tree as it stands here, uncommitted changes included.
         listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
@@ -63,11 +61,6 @@ class AnotherClone(unittest.TestCase):
         run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
         self.assertEqual(verify(file).returncode, 0)
         relist(dist)
-
-
-
-class CheckingAReleaseAgainstTheSource(AnotherClone):
-    """scripts/verify-release on releases made here, as made and changed."""
 
     def test_a_signed_release_passes_and_names_its_signer(self):
         result = self.check(RELEASES / "signed")
@@ -214,6 +207,39 @@ class CheckingAReleaseAgainstTheSource(AnotherClone):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"{extra}: not built from this source: SHA256SUMS does not list it", result.stdout)
 
+    def test_a_release_made_with_another_toolchain_is_refused_before_building_naming_both(self):
+        dist = self.copy_of("unsigned")
+        info = dist / buildinfo_name()
+        here = dict(line.split(" ", 2)[1:] for line in info.read_text().splitlines() if line.startswith(" "))
+        compiler = here["g++-mingw-w64-x86-64-posix"]
+        text = info.read_text().replace(f" g++-mingw-w64-x86-64-posix {compiler}\n",
+                                        " g++-mingw-w64-x86-64-posix 99.1.0-1\n")
+        made_on = next(line for line in text.splitlines() if line.startswith("Made-On: "))
+        text = text.replace(made_on, "Made-On: Debian GNU/Linux 99 (zebra)").replace(" nsis-common ", " nsis-old ")
+        info.write_text(text)
+        relist(dist)
+        # From a clone with no build at all, to see that it builds nothing.
+        build, aside = self.clone / "build", self.clone / "build-aside"
+        if build.exists():
+            build.rename(aside)
+        try:
+            result = self.check(dist)
+            built = build.exists()
+        finally:
+            shutil.rmtree(build, ignore_errors=True)
+            if aside.exists():
+                aside.rename(build)
+
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertFalse(built, "it built before it compared the toolchains")
+        self.assertIn(f"  Made-On: the release's Debian GNU/Linux 99 (zebra), here {made_on[9:]}\n", result.stdout)
+        self.assertIn(f"  g++-mingw-w64-x86-64-posix: the release's 99.1.0-1, here {compiler}\n", result.stdout)
+        self.assertIn(f"  nsis-old: the release's {here['nsis-common']}, here (not installed)\n", result.stdout)
+        self.assertIn(f"  nsis-common: the release's (not installed), here {here['nsis-common']}\n", result.stdout)
+        self.assertIn("on Debian GNU/Linux 99 (zebra) with the versions above (for example in a debian:99 container",
+                      result.stdout)
+        self.assertNotIn("not built from this source", result.stdout)
+
     def test_another_sources_installer_fails_even_where_the_cache_holds_it_under_this_sources_key(self):
         checked = time.time() - 1  # the entries it reads or makes are touched then
         honest = self.check(RELEASES / "unsigned")  # the cache then holds this source's installer
@@ -247,46 +273,6 @@ class CheckingAReleaseAgainstTheSource(AnotherClone):
 
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(f"{buildinfo_name()}: not made from this source: Source-Commit differ\n", result.stdout)
-
-
-class CheckingForAnotherToolchainVersionOrHost(AnotherClone):
-    """scripts/verify-release on a release of another toolchain, version or host, and the one
-    variable that names the host for scripts/package and scripts/verify-release. The release
-    suite runs this class and the one above as two entries, so that both of ctest's slots share
-    the longest chain."""
-
-    def test_a_release_made_with_another_toolchain_is_refused_before_building_naming_both(self):
-        dist = self.copy_of("unsigned")
-        info = dist / buildinfo_name()
-        here = dict(line.split(" ", 2)[1:] for line in info.read_text().splitlines() if line.startswith(" "))
-        compiler = here["g++-mingw-w64-x86-64-posix"]
-        text = info.read_text().replace(f" g++-mingw-w64-x86-64-posix {compiler}\n",
-                                        " g++-mingw-w64-x86-64-posix 99.1.0-1\n")
-        made_on = next(line for line in text.splitlines() if line.startswith("Made-On: "))
-        text = text.replace(made_on, "Made-On: Debian GNU/Linux 99 (zebra)").replace(" nsis-common ", " nsis-old ")
-        info.write_text(text)
-        relist(dist)
-        # From a clone with no build at all, to see that it builds nothing.
-        build, aside = self.clone / "build", self.clone / "build-aside"
-        if build.exists():
-            build.rename(aside)
-        try:
-            result = self.check(dist)
-            built = build.exists()
-        finally:
-            shutil.rmtree(build, ignore_errors=True)
-            if aside.exists():
-                aside.rename(build)
-
-        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
-        self.assertFalse(built, "it built before it compared the toolchains")
-        self.assertIn(f"  Made-On: the release's Debian GNU/Linux 99 (zebra), here {made_on[9:]}\n", result.stdout)
-        self.assertIn(f"  g++-mingw-w64-x86-64-posix: the release's 99.1.0-1, here {compiler}\n", result.stdout)
-        self.assertIn(f"  nsis-old: the release's {here['nsis-common']}, here (not installed)\n", result.stdout)
-        self.assertIn(f"  nsis-common: the release's (not installed), here {here['nsis-common']}\n", result.stdout)
-        self.assertIn("on Debian GNU/Linux 99 (zebra) with the versions above (for example in a debian:99 container",
-                      result.stdout)
-        self.assertNotIn("not built from this source", result.stdout)
 
     def test_another_version_or_host_fails(self):
         for name, release, env in (("version", "newer", {}),
