@@ -73,14 +73,15 @@ class Release(unittest.TestCase):
         # wixl and msibuild read the clock while they work; stand-ins that take over a second
         # before they start show whether that clock stands still. The release is made from a
         # build folder of its own, whose empty cache cannot hand back the MSI, and each
-        # stand-in counts its calls, to show that it ran.
+        # stand-in counts its calls, to show that it ran. The MSI alone (VELMORA_ONLY).
         slow = SCRATCH / "slow tools"
         slow.mkdir()
         for tool in ("wixl", "msibuild"):
             (slow / tool).write_text(f'#!/bin/sh\necho >>"{slow}/{tool}.calls"\nsleep 1.3\n'
                                      f'exec {shutil.which(tool)} "$@"\n')
             (slow / tool).chmod(0o755)
-        env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, PATH=f"{slow}:{os.environ['PATH']}")
+        env = dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, PATH=f"{slow}:{os.environ['PATH']}",
+                   VELMORA_ONLY=msi_name())
 
         result = make_release(SCRATCH / "slow", env, build=build_of_its_own(SCRATCH / "slow build"))
 
