@@ -1,6 +1,11 @@
 #!/usr/bin/python3
 """scripts/verify-release, in another clone of this source, on releases made here.
 
+A few cases run it whole: a pass, another toolchain, version or host, a poisoned cache, a changed
+file signed again. The changes that leave the release's signatures as they were are compared
+(packaging/compare-release) against one rebuild of the signed release, which is what each of
+their verify runs would make again.
+
 Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
 """
 import os
@@ -42,9 +47,32 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 (cls.clone / name).unlink()
         if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
             (cls.clone / "node_modules").symlink_to(SOURCE / "node_modules")
+        cls.rebuilt = cls.unsigned_checked = None
 
     def check(self, dist, **env):
         return run(self.clone / "scripts" / "verify-release", dist, env=dict(os.environ, **env), check=False)
+
+    def compare(self, dist):
+        """The verdicts of verify-release on DIST, a copy of the signed release changed where no
+        signature is: against the one rebuild of the signed release."""
+        cls = type(self)
+        if cls.rebuilt is None:
+            build = run(self.clone / "scripts" / "build-release").stdout.strip()
+            rebuilt = SCRATCH / "rebuilt signed"
+            run(self.clone / "packaging" / "rebuild-release", build, RELEASES / "signed", rebuilt)
+            cls.rebuilt = build, rebuilt
+            untouched = self.compare(RELEASES / "signed")  # so that what fails below fails for its change
+            self.assertEqual(untouched.returncode, 0, untouched.stdout + untouched.stderr)
+        build, rebuilt = cls.rebuilt
+        return run(self.clone / "packaging" / "compare-release", build, dist, rebuilt, check=False)
+
+    def check_unsigned(self):
+        """verify-release on the unsigned release, run once for the tests that read it, with the
+        time just before it."""
+        cls = type(self)
+        if cls.unsigned_checked is None:
+            cls.unsigned_checked = time.time() - 1, self.check(RELEASES / "unsigned")
+        return cls.unsigned_checked
 
     def copy_of(self, release, label=""):
         dist = SCRATCH / "checked" / (self.id().rsplit(".", 1)[-1] + label)
@@ -98,7 +126,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 (dist / name).write_text(content.replace(text, replacement), encoding="utf-8")
                 relist(dist)
 
-                result = self.check(dist)
+                result = self.compare(dist)
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(f"{name}: not built from this source: {field} differ\n", result.stdout)
@@ -131,14 +159,14 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 dist = self.copy_of("signed", what.replace(" ", "-").replace(",", ""))
                 change(dist)
 
-                result = self.check(dist)
+                result = self.compare(dist)
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout)
                 self.assertNotIn("is what this source builds", result.stdout)
 
     def test_an_unsigned_release_passes(self):
-        result = self.check(RELEASES / "unsigned")
+        _, result = self.check_unsigned()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("velmora.exe: built from this source, unsigned\n", result.stdout)
         self.assertIn(f"{kit_name()}: built from this source, unsigned\n", result.stdout)
@@ -181,7 +209,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 changed.writestr(info, data)
         relist(dist)
 
-        result = self.check(dist)
+        result = self.compare(dist)
 
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(f"{kit_name()}: not built from this source\n", result.stdout)
@@ -191,7 +219,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         sums = (dist / "SHA256SUMS").read_text()
         (dist / "SHA256SUMS").write_text(("1" if sums[0] != "1" else "2") + sums[1:])
 
-        result = self.check(dist)
+        result = self.compare(dist)
 
         self.assertEqual(result.returncode, 1)
         self.assertIn("SHA256SUMS: does not match the files", result.stdout)
@@ -202,7 +230,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 dist = self.copy_of("signed", extra)
                 shutil.copy(dist / copied, dist / extra)
 
-                result = self.check(dist)
+                result = self.compare(dist)
 
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(f"{extra}: not built from this source: SHA256SUMS does not list it", result.stdout)
@@ -241,8 +269,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertNotIn("not built from this source", result.stdout)
 
     def test_another_sources_installer_fails_even_where_the_cache_holds_it_under_this_sources_key(self):
-        checked = time.time() - 1  # the entries it reads or makes are touched then
-        honest = self.check(RELEASES / "unsigned")  # the cache then holds this source's installer
+        checked, honest = self.check_unsigned()  # the cache then holds this source's installer
         self.assertEqual(honest.returncode, 0, honest.stdout + honest.stderr)
         dist = self.copy_of("unsigned")
         other = bytearray((dist / setup_name()).read_bytes())
@@ -264,23 +291,21 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertIn(f"{setup_name()}: not built from this source\n", result.stdout)
 
     def test_build_information_from_another_commit_fails_naming_it(self):
-        dist = self.copy_of("unsigned")
+        dist = self.copy_of("signed")
         info = dist / buildinfo_name()
         info.write_text(re.sub(r"^Source-Commit: .*$", "Source-Commit: " + "0" * 40, info.read_text(), flags=re.M))
         relist(dist)
 
-        result = self.check(dist)
+        result = self.compare(dist)
 
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(f"{buildinfo_name()}: not made from this source: Source-Commit differ\n", result.stdout)
 
-    def test_another_version_or_host_fails(self):
-        for name, release, env in (("version", "newer", {}),
-                                   ("host", "signed", {"VELMORA_HOST": "staging.velmora.app"})):
-            with self.subTest(name):
-                result = self.check(RELEASES / release, **env)
-                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                self.assertIn("not built from this source", result.stdout)
+    def test_another_version_fails(self):
+        # Another host: test_one_variable_names_the_host_for_making_and_checking.
+        result = self.check(RELEASES / "newer")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("not built from this source", result.stdout)
 
     def test_one_variable_names_the_host_for_making_and_checking(self):
         def package(**env):
@@ -299,8 +324,9 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 installers = (dist / "winget/manifests/v/Velmora/Velmora/1.0.0/Velmora.Velmora.installer.yaml").read_text()
                 self.assertIn(f"https://{host}/download/1.0.0/{setup_name()}", installers)
                 self.assertEqual(self.check(dist, **env).returncode, 0)  # the installer's entry too
-                other = {"VELMORA_HOST": "velmora.app" if env else "staging.velmora.app"}
-                self.assertEqual(self.check(dist, **other).returncode, 1)
+                other = self.check(dist, VELMORA_HOST="velmora.app" if env else "staging.velmora.app")
+                self.assertEqual(other.returncode, 1, other.stdout + other.stderr)
+                self.assertIn("not built from this source", other.stdout)
 
         for bad in ("velmora.app;calc", "velmora.app/evil", "-x", "velmora.app ", " velmora.app"):
             with self.subTest(bad):
