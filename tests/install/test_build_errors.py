@@ -75,14 +75,16 @@ class AFailedBuild(unittest.TestCase):
 
 
 class TheCount(unittest.TestCase):
-    def test_failures_in_a_log_with_bytes_that_are_no_text_are_counted(self):
-        # cmake and ctest as stand-ins: every build works, and each preset's ctest prints what a
-        # Windows program under Wine may print (a NUL, bytes that are no UTF-8), then its summary.
+    def scripts_test(self, ctest):
+        """scripts/test in a folder of its own, with cmake and ctest as stand-ins: every build
+        works, and each preset's ctest is the shell script CTEST."""
         scratch = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, scratch)
         (scratch / "scripts").mkdir()
         for name in ("test", "quietly", "install-deps"):
             shutil.copy2(SOURCE / "scripts" / name, scratch / "scripts")
+        (scratch / "tests").mkdir()
+        shutil.copy2(SOURCE / "tests" / "leftover_processes.py", scratch / "tests")
         for name in ("package.json", "package-lock.json"):
             shutil.copy2(SOURCE / name, scratch)
         if (SOURCE / "node_modules").is_dir():
@@ -90,18 +92,37 @@ class TheCount(unittest.TestCase):
         bin_folder = scratch / "bin"
         bin_folder.mkdir()
         (bin_folder / "cmake").write_text("#!/bin/sh\nexit 0\n")
-        (bin_folder / "ctest").write_text("#!/bin/sh\nprintf 'kit\\000\\377\\376 output\\n"
-                                          "90%% tests passed, 1 tests failed out of 10\\n'\nexit 8\n")
+        (bin_folder / "ctest").write_text("#!/bin/sh\n" + ctest)
         for stand_in in bin_folder.iterdir():
             stand_in.chmod(0o755)
+        return subprocess.run([scratch / "scripts" / "test"], cwd=scratch, capture_output=True,
+                              env=dict(os.environ, PATH=f"{bin_folder}:{os.environ['PATH']}"))
 
-        result = subprocess.run([scratch / "scripts" / "test"], cwd=scratch, capture_output=True,
-                                env=dict(os.environ, PATH=f"{bin_folder}:{os.environ['PATH']}"))
+    def test_failures_in_a_log_with_bytes_that_are_no_text_are_counted(self):
+        # Each preset's ctest prints what a Windows program under Wine may print (a NUL, bytes
+        # that are no UTF-8), then its summary.
+        result = self.scripts_test("printf 'kit\\000\\377\\376 output\\n"
+                                   "90%% tests passed, 1 tests failed out of 10\\n'\nexit 8\n")
 
         output = result.stdout.decode(errors="replace")
         self.assertNotEqual(result.returncode, 0, output)
         self.assertEqual(output.splitlines()[-1], "all: 27 passed, 3 failed", output)
         self.assertIn("scripts/test: failed: the tests of preset windows (1 failed, listed above)", output)
+
+    def test_a_process_left_running_fails_the_run_and_is_ended(self):
+        # The windows preset's ctest leaves a program running in a session of its own, as a
+        # Wine server is: every test passes, and the run fails all the same.
+        marker = f"velmora-left-{os.getpid()}"
+        result = self.scripts_test(f'case "$*" in *windows*) setsid bash -c "exec -a {marker} sleep 600" '
+                                   f'</dev/null >/dev/null 2>&1 & ;; esac\n'
+                                   f'echo "100% tests passed, 0 tests failed out of 10"\n')
+
+        output = result.stdout.decode(errors="replace")
+        self.assertNotEqual(result.returncode, 0, output)
+        self.assertRegex(output, rf"\nscripts/test: left running by the tests, now ended: \d+ sleep: {marker} 600\n")
+        self.assertIn("scripts/test: failed: the tests left processes running (listed above)\n", output)
+        self.assertEqual(output.splitlines()[-1], "all: 30 passed, 1 failed", output)
+        self.assertEqual(subprocess.run(["pgrep", "-f", marker]).returncode, 1, "still running")
 
 
 if __name__ == "__main__":

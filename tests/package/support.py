@@ -246,6 +246,12 @@ class Wine:
         """Until every program of the prefix has ended: the uninstaller copies itself and returns at once."""
         run("/usr/lib/wine/wineserver", "--wait", env=self.env)
 
+    def end(self):
+        """Ends whatever still runs in the prefix, and its server: a test that failed half-way may
+        have left a program waiting."""
+        run("/usr/lib/wine/wineserver", "--kill", env=self.env, check=False)
+        self.wait()
+
     def windows(self, unix_path):
         return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")
 

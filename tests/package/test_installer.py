@@ -40,6 +40,7 @@ class Installing(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.wine = Wine(BUILD / "package-wine")
+        cls.addClassCleanup(cls.wine.end)
         cls.install_dir = cls.wine.user / "AppData/Local/Programs/Velmora"
         cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
         cls.profile = cls.wine.temp() / "velmora-profile"

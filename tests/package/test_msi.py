@@ -23,6 +23,7 @@ class ADamagedPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.wine = Wine(BUILD / "package-wine-msi")
+        cls.addClassCleanup(cls.wine.end)
         cls.install_dir = cls.wine.prefix / "drive_c/Program Files/Velmora"
         cls.old = RELEASES / "signed" / msi_name()
 

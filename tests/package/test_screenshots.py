@@ -52,6 +52,7 @@ class Screenshots(unittest.TestCase):
         finally:
             run("/usr/lib/wine/wineserver", "--kill", env=env, check=False)
             program.wait()
+            run("/usr/lib/wine/wineserver", "--wait", env=env)  # ended before the next starts, or the test ends
 
     def describe(self, components):
         """The components page again, with the pointer over the second component, whose

@@ -83,6 +83,12 @@ class Prefix:
     def wait(self):
         subprocess.run([WINESERVER, "--wait"], env=self.env, check=True)
 
+    def end(self):
+        """Ends whatever still runs in the prefix, and its server, before the prefix goes: a test
+        that failed half-way may have left a program waiting."""
+        subprocess.run([WINESERVER, "--kill"], env=self.env, stderr=subprocess.DEVNULL)
+        self.wait()
+
     def run_kit(self, *args, kit=None, cmd=("cmd", "/c")):
         result = self.wine(*cmd, "run.cmd", *args, cwd=kit)
         self.wait()
@@ -98,6 +104,7 @@ class KitCase(unittest.TestCase):
         root = Path(tempfile.mkdtemp(prefix="velmora-check-kit-"))
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         self.prefix = Prefix(root / "case", self.KIT)
+        self.addCleanup(self.prefix.end)
 
 
 def values(query):

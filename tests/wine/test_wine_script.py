@@ -49,6 +49,7 @@ class WineScript(unittest.TestCase):
         (root / "home").mkdir()
         subprocess.run([NEW_PREFIX, root / "prefix", root / "home"], check=True)
         env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all")
+        self.addCleanup(subprocess.run, ["/usr/lib/wine/wineserver", "-w"], env=env, check=False)
         self.addCleanup(subprocess.run, ["/usr/lib/wine/wineserver", "-k"], env=env, check=False)
         # cmd starts a second cmd, which waits for a line on its standard input, as they both
         # run: the one scripts/wine started and the one that one started.
