@@ -41,6 +41,11 @@ SectionEnd
 """
 # cmd from a Command Prompt opened with "Run as administrator".
 ELEVATED_CMD = (ARGS.run_as_administrator, "cmd", "/c")
+# Wine 8 gives every program the full token, as Windows with UAC turned off does; Wine 10 gives
+# it only to a program whose manifest asks for it, as Windows does.
+WINE_VERSION = subprocess.run(["/usr/lib/wine/wine64", "--version"], capture_output=True, text=True,
+                              check=True).stdout.strip()
+FULL_TOKEN_FOR_ALL = int(re.match(r"wine-(\d+)", WINE_VERSION).group(1)) < 10
 
 
 def install_state(prefix):
@@ -153,6 +158,7 @@ class InstallerKit(KitCase):
         self.assertEqual(counts(result), (0, 1, 0), output)
         self.assertRegex(output, r'uninstall\(installFolder, L"/S"\)\s+Which is: \(3\)')
 
+    @unittest.skipIf(FULL_TOKEN_FOR_ALL, f"{WINE_VERSION} gives every program the full token, as UAC turned off would")
     def test_skips_the_msi_without_administrator_rights_and_says_how(self):
         # From a Command Prompt opened as usual: Windows with UAC, and Wine 10, give cmd the
         # limited token, and the MSI's cases skip, saying how to run them.
@@ -163,8 +169,7 @@ class InstallerKit(KitCase):
 
         output = result.stdout + result.stderr
         report = (self.prefix.kit / "velmora-check-installers-report.txt").read_text(encoding="utf-8")
-        if re.search(r"^Elevated: yes$", report, re.M):
-            self.skipTest("this Wine gives every program the full token (Wine 8 does), as UAC turned off would")
+        self.assertNotRegex(report, re.compile(r"^Elevated: yes$", re.M))
         self.assertEqual(result.returncode, 0, output)
         self.assertEqual(counts(result), (0, 0, 1), output)
         self.assertIn(f'{case}: the MSI installs for every user of this machine, which needs administrator rights: '
