@@ -7,6 +7,7 @@ all text.
 Usage: test_build_errors.py [unittest options]
 """
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -119,10 +120,15 @@ class TheCount(unittest.TestCase):
 
         output = result.stdout.decode(errors="replace")
         self.assertNotEqual(result.returncode, 0, output)
-        self.assertRegex(output, rf"\nscripts/test: left running by the tests, now ended: \d+ sleep: {marker} 600\n")
+        left = re.search(rf"\nscripts/test: left running by the tests, now ended: (\d+) sleep: {marker} 600\n", output)
+        self.assertTrue(left, output)
         self.assertIn("scripts/test: failed: the tests left processes running (listed above)\n", output)
         self.assertEqual(output.splitlines()[-1], "all: 30 passed, 1 failed", output)
-        self.assertEqual(subprocess.run(["pgrep", "-f", marker]).returncode, 1, "still running")
+        try:  # gone, or a zombie until whoever adopted it reaps it
+            state = Path(f"/proc/{left.group(1)}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except FileNotFoundError:
+            state = "gone"
+        self.assertIn(state, ("gone", "Z"), "still running")
 
 
 if __name__ == "__main__":
