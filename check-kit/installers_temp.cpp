@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* name = "velmora-check-installers";
+constexpr const char* folder_name = "velmora-check-installers";
 
 // Takes the pairs whose file lies in folder out of the value, read and written raw
 // (RegQueryValueExW, so that the empty strings that mark deletions keep their place); the value
@@ -43,10 +43,10 @@ void forgetPendingRenamesUnder(const std::filesystem::path& folder, const wchar_
 
 }  // namespace
 
-std::filesystem::path makeInstallersTemp() { return makeRunFolder(name); }
+std::filesystem::path makeInstallersTemp() { return makeRunFolder(folder_name); }
 
 bool isInstallersTemp(const std::filesystem::path& folder) {
-	return folder.filename().string().starts_with(std::string(name) + "-");
+	return folder.filename().string().starts_with(std::string(folder_name) + "-");
 }
 
 std::string removeInstallersTemp(const std::filesystem::path& folder) {
