@@ -27,7 +27,8 @@ import pefile
 from PIL import Image
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
+import wine_server  # noqa: E402  (tests/, beside this folder)
+from run_captured import run_captured  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
 BUILD = Path(sys.argv[1]).resolve() if len(sys.argv) > 1 else None
@@ -243,14 +244,10 @@ class Wine:
         return run(WINE, *args, env=dict(self.env, **env), check=False)
 
     def wait(self):
-        """Until every program of the prefix has ended: the uninstaller copies itself and returns at once."""
-        run("/usr/lib/wine/wineserver", "--wait", env=self.env)
+        wine_server.wait(self.env)
 
     def end(self):
-        """Ends whatever still runs in the prefix, and its server: a test that failed half-way may
-        have left a program waiting."""
-        run("/usr/lib/wine/wineserver", "--kill", env=self.env, check=False)
-        self.wait()
+        wine_server.end(self.env)
 
     def windows(self, unix_path):
         return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")

@@ -8,6 +8,7 @@ import time
 import unittest
 
 from support import BUILD, RELEASES, WINE, Wine, main, run, setup_name
+import wine_server  # noqa: E402  (tests/, which support puts on the path)
 
 SCREENSHOTS = BUILD / "screenshots"
 
@@ -50,9 +51,8 @@ class Screenshots(unittest.TestCase):
                 self.assertTrue(wait_for_window(shot, unlike=before), f"no page after {before.name}")
             return True
         finally:
-            run("/usr/lib/wine/wineserver", "--kill", env=env, check=False)
+            wine_server.end(env)  # ended before the next starts, or the test ends
             program.wait()
-            run("/usr/lib/wine/wineserver", "--wait", env=env)  # ended before the next starts, or the test ends
 
     def describe(self, components):
         """The components page again, with the pointer over the second component, whose

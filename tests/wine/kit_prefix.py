@@ -15,11 +15,11 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from run_captured import run_captured  # noqa: E402  (tests/, beside this folder)
+import wine_server  # noqa: E402  (tests/, beside this folder)
+from run_captured import run_captured  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = str(SOURCE / "scripts" / "wine")
-WINESERVER = "/usr/lib/wine/wineserver"
 NEW_PREFIX = SOURCE / "scripts" / "new-wineprefix"
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
 # The programs a suite is given, by name; the rest of the command line is unittest's.
@@ -81,13 +81,10 @@ class Prefix:
                             stdin=subprocess.DEVNULL)
 
     def wait(self):
-        subprocess.run([WINESERVER, "--wait"], env=self.env, check=True)
+        wine_server.wait(self.env)
 
     def end(self):
-        """Ends whatever still runs in the prefix, and its server, before the prefix goes: a test
-        that failed half-way may have left a program waiting."""
-        subprocess.run([WINESERVER, "--kill"], env=self.env, stderr=subprocess.DEVNULL)
-        self.wait()
+        wine_server.end(self.env)
 
     def run_kit(self, *args, kit=None, cmd=("cmd", "/c")):
         result = self.wine(*cmd, "run.cmd", *args, cwd=kit)

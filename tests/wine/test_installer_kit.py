@@ -12,7 +12,7 @@ import time
 import unittest
 from pathlib import Path
 
-from kit_prefix import WINE, WINESERVER, KitCase, arguments, counts, listed, values, windows_path
+from kit_prefix import WINE, KitCase, arguments, counts, listed, values, windows_path
 
 ARGS, UNITTEST_ARGS = arguments("kit", "floor", "run-as-administrator", "msiexec-stand-in", "hold-file")
 # A per-user setup program like the release's in what it installs and registers, whose uninstaller
@@ -186,9 +186,8 @@ class InstallerKit(KitCase):
         give_up = time.monotonic() + 600
         while not launcher.exists() and stopped.poll() is None and time.monotonic() < give_up:
             time.sleep(0.05)
-        subprocess.run([WINESERVER, "-k"], env=self.prefix.env, check=False)
+        self.prefix.end()
         stopped.wait()
-        self.prefix.wait()
         self.assertTrue(launcher.exists() or install_state(self.prefix) != before, "the run ended before it installed")
 
         result = self.prefix.run_kit("--installers", cmd=ELEVATED_CMD)

@@ -10,11 +10,15 @@ Usage: test_wine_script.py [unittest options]
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import uuid
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import wine_server  # noqa: E402  (tests/, beside this folder)
 
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = SOURCE / "scripts" / "wine"
@@ -49,8 +53,7 @@ class WineScript(unittest.TestCase):
         (root / "home").mkdir()
         subprocess.run([NEW_PREFIX, root / "prefix", root / "home"], check=True)
         env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all")
-        self.addCleanup(subprocess.run, ["/usr/lib/wine/wineserver", "-w"], env=env, check=False)
-        self.addCleanup(subprocess.run, ["/usr/lib/wine/wineserver", "-k"], env=env, check=False)
+        self.addCleanup(wine_server.end, env)
         # cmd starts a second cmd, which waits for a line on its standard input, as they both
         # run: the one scripts/wine started and the one that one started.
         marker = f"velmora-{uuid.uuid4().hex}"
