@@ -5,6 +5,7 @@ Usage: test_release.py BUILD_DIR [unittest options]   (see support.py)
 """
 import calendar
 import os
+import re
 import shutil
 import time
 import unittest
@@ -127,14 +128,21 @@ class Release(unittest.TestCase):
                 (broken / tool).chmod(0o755)
                 dist = SCRATCH / "broken" / f"dist-{tool}"
                 shutil.copytree(RELEASES / "unsigned", dist)  # an earlier release, to be gone
+                temp = SCRATCH / "broken" / f"temp-{tool}"  # where a failed tool's log is kept
+                temp.mkdir()
 
-                result = make_release(dist, signing_env(PATH=f"{broken}:{os.environ['PATH']}"))
+                result = make_release(dist, signing_env(PATH=f"{broken}:{os.environ['PATH']}", TMPDIR=str(temp)))
 
                 self.assertNotEqual(result.returncode, 0)
                 said = result.stderr.splitlines()
                 self.assertEqual(len(said), 1, result.stderr)
                 self.assertRegex(said[0], rf"^(sign: )?{tool}\b.*\bit broke\b")
                 self.assertEqual([p.name for p in dist.iterdir()], [])
+                if tool in ("convert", "makensis", "wixl", "msibuild"):  # run through packaging/run-tool
+                    # Its whole output, where the line says, under TMPDIR.
+                    log = Path(re.search(r"; its output is in (\S+)$", said[0]).group(1))
+                    self.assertEqual(log.parent, temp)
+                    self.assertEqual(log.read_text(), "half a line of output\nit broke\n")
 
     def test_the_package_code_names_one_exact_package(self):
         # Windows Installer takes two packages with one package code for the same package: so
