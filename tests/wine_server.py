@@ -14,8 +14,9 @@ def wait(env):
 
 
 def end(env):
-    """Ends whatever still runs in the prefix, and its server, and waits until they have: a test
-    that failed half-way may have left a program waiting, and its prefix is about to go. With
-    nothing running, --kill finds no server, says so and fails; that is no error here."""
+    """Ends at once whatever still runs in the prefix, and its server, and waits until they have
+    ended: before a prefix goes, since a test that failed half-way may have left a program
+    waiting, or where a test stops a run as a machine switched off would. With nothing running,
+    --kill finds no server, says so and fails; that is no error here."""
     subprocess.run([WINESERVER, "--kill"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait(env)
