@@ -3,6 +3,8 @@
 
 Usage: test_screenshots.py BUILD_DIR [unittest options]   (see support.py)
 """
+import os
+import struct
 import subprocess
 import time
 import unittest
@@ -11,6 +13,66 @@ from support import BUILD, RELEASES, WINE, Wine, main, run, setup_name
 import wine_server  # noqa: E402  (tests/, which support puts on the path)
 
 SCREENSHOTS = BUILD / "screenshots"
+
+
+class Display:
+    """A virtual X display of its own (Xvfb), whose screen Xvfb keeps in a file (-fbdir): a look
+    at the screen is a read of that file, where ImageMagick's import and compare take half a
+    CPU-second a look. -displayfd has Xvfb take a free display number itself.
+    https://www.x.org/releases/current/doc/man/man1/Xvfb.1.xhtml"""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.file = folder / "Xvfb_screen0"
+        self.file.unlink(missing_ok=True)
+        read, write = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                                        "-fbdir", str(folder), "-nolisten", "tcp"], pass_fds=(write,),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        while not number.endswith(b"\n"):
+            data = os.read(read, 16)
+            if not data:  # it ended without a display
+                break
+            number += data
+        os.close(read)
+        if not number.strip().isdigit():
+            self.end()
+            raise RuntimeError(f"Xvfb started no display (exit status {self.server.returncode})")
+        self.name = ":" + number.decode().strip()
+
+    def frame(self):
+        """The screen as it is now: the file's bytes, an XWD image."""
+        return self.file.read_bytes()
+
+    def end(self):
+        self.server.terminate()
+        self.server.wait()
+
+
+def pixels(frame):
+    """An XWD image's pixels: after its header and its colour map (12 bytes an entry)."""
+    header_size, = struct.unpack_from(">I", frame, 0)
+    colours, = struct.unpack_from(">I", frame, 19 * 4)
+    return memoryview(frame)[header_size + 12 * colours:]
+
+
+def mean(frame):
+    """The mean of the red, green and blue values, 0 to 1, as ImageMagick's %[fx:mean] gives it:
+    the screen's 24 bits are 32 a pixel, blue, green, red and a byte unused."""
+    data = pixels(frame)
+    return sum(sum(data[channel::4]) for channel in range(3)) / (len(data) // 4 * 3 * 255)
+
+
+def save(frame, shot):
+    """The frame as a PNG, for the eye."""
+    raw = shot.with_suffix(".xwd")
+    raw.write_bytes(frame)
+    try:
+        run("convert", f"xwd:{raw}", shot)
+    finally:
+        raw.unlink()
 
 
 class Screenshots(unittest.TestCase):
@@ -23,15 +85,19 @@ class Screenshots(unittest.TestCase):
 
     def test_every_page(self):
         wine = Wine(BUILD / "package-wine-screenshots")
+        # A caret that blinks would keep two looks at the folder page from agreeing, half the time.
+        wine.run("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "CursorBlinkRate", "/d", "-1", "/f")
         locales = BUILD / "locales"  # Wine takes Windows' display language from the Unix locale
         if not (locales / "fa_IR.UTF-8").exists():
             locales.mkdir(exist_ok=True)
             run("localedef", "-i", "fa_IR", "-f", "UTF-8", locales / "fa_IR.UTF-8")
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        self.display = Display(BUILD / "package-wine-screenshots" / "display")
+        self.addCleanup(self.display.end)
         uninstaller = wine.user / "AppData/Local/Programs/Velmora/uninstall.exe"
         for language, lang in (("en", "en_US.UTF-8"), ("fa", "fa_IR.UTF-8")):
             with self.subTest(language):
-                env = dict(wine.env, LANG=lang, LC_ALL=lang, LOCPATH=str(locales))
+                env = dict(wine.env, LANG=lang, LC_ALL=lang, LOCPATH=str(locales), DISPLAY=self.display.name)
                 shots = [SCREENSHOTS / f"installer-{language}-{page}.png" for page in self.PAGES]
                 self.assertTrue(self.shoot([WINE, str(RELEASES / "signed" / setup_name())], env, shots))
                 self.assertTrue(uninstaller.exists())
@@ -42,59 +108,49 @@ class Screenshots(unittest.TestCase):
         """Starts command and takes one screenshot a page, pressing Enter between them."""
         program = subprocess.Popen(command, env=env)
         try:
-            if not wait_for_window(shots[0]):
+            before = wait_for_window(self.display, shots[0])
+            if before is None:
                 return False
-            for before, shot in zip(shots, shots[1:]):
-                if before.name.endswith("-3-components.png"):
-                    self.describe(before)
-                run("xdotool", "key", "Return")
-                self.assertTrue(wait_for_window(shot, unlike=before), f"no page after {before.name}")
+            for page, shot in zip(shots, shots[1:]):
+                if page.name.endswith("-3-components.png"):
+                    self.describe(page, before, env)
+                run("xdotool", "key", "Return", env=env)
+                before = wait_for_window(self.display, shot, unlike=before)
+                self.assertIsNotNone(before, f"no page after {page.name}")
             return True
         finally:
             wine_server.end(env)  # ended before the next starts, or the test ends
             program.wait()
 
-    def describe(self, components):
+    def describe(self, components, frame, env):
         """The components page again, with the pointer over the second component, whose
         description then fills the Description box (the page lays out alike in both languages)."""
         left, top = map(int, run("convert", components, "-trim", "-format", "%X %Y", "info:").stdout.split())
-        pointer = dict(line.split("=") for line in run("xdotool", "getmouselocation", "--shell").stdout.split())
-        run("xdotool", "mousemove", left + 260, top + 162)
+        where = run("xdotool", "getmouselocation", "--shell", env=env).stdout
+        pointer = dict(line.split("=") for line in where.split())
+        run("xdotool", "mousemove", left + 260, top + 162, env=env)
         described = components.with_name(components.stem + "-described.png")
-        self.assertTrue(wait_for_window(described, unlike=components), "no description shown")
+        self.assertIsNotNone(wait_for_window(self.display, described, unlike=frame), "no description shown")
         # Back where it was: with no window manager, keys go to the window under the pointer.
-        run("xdotool", "mousemove", pointer["X"], pointer["Y"])
+        run("xdotool", "mousemove", pointer["X"], pointer["Y"], env=env)
 
 
-def pixels_apart(a, b):
-    """How many pixels two screenshots differ in, as compare says it ("0" for none; empty when
-    it could not tell)."""
-    return run("compare", "-metric", "AE", a, b, "null:", check=False).stderr.strip()
-
-
-def wait_for_window(shot, seconds=120, unlike=None):
-    """Screenshots the display until something is drawn on it (and, given unlike, something
-    other than that screenshot), then until two screenshots in a row agree: the page is drawn
-    whole, however long that takes. The bound is for a page that never comes: Wine draws one in
-    seconds even on a loaded machine."""
+def wait_for_window(display, shot, seconds=120, unlike=None):
+    """Looks at the display until something is drawn on it (and, given unlike, something other
+    than that frame), then until two looks half a second apart agree: the page is drawn whole,
+    however long that takes. Saves that frame as shot and gives it; None when no page came. The
+    bound is for a page that never comes: Wine draws one in seconds even on a loaded machine."""
     deadline = time.time() + seconds
-    previous = shot.with_name(shot.stem + "-previous.png")
-    try:
-        drawn = False
-        while time.time() < deadline:
-            if drawn:
-                shot.replace(previous)
-            run("import", "-window", "root", shot)
-            if drawn and pixels_apart(shot, previous) == "0":
-                return True
-            if not drawn:
-                mean = float(run("identify", "-format", "%[fx:mean]", shot).stdout)
-                drawn = mean > 0.05 and (unlike is None or pixels_apart(shot, unlike) not in ("0", ""))
-                if not drawn:
-                    time.sleep(0.5)
-        return False
-    finally:
-        previous.unlink(missing_ok=True)
+    previous = None
+    while time.time() < deadline:
+        frame = display.frame()
+        if previous is not None and frame == previous:
+            save(frame, shot)
+            return frame
+        if previous is not None or (mean(frame) > 0.05 and frame != unlike):
+            previous = frame
+        time.sleep(0.5 if previous is not None else 0.1)  # a look costs a read of the file
+    return None
 
 
 if __name__ == "__main__":
