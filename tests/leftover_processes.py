@@ -15,10 +15,10 @@ import sys
 from pathlib import Path
 
 
-def marked(run):
-    """The processes whose environment holds VELMORA_TEST_RUN=RUN, as (pid, name, command line);
+def with_environment(entry):
+    """The processes whose environment holds ENTRY, "NAME=VALUE", as (pid, name, command line);
     not this one, nor the ones that started it."""
-    mark = f"VELMORA_TEST_RUN={run}".encode()
+    mark = os.fsencode(entry)
     ours = set()
     pid = os.getpid()
     while pid > 1:  # this process and its ancestors: the run itself, still under way
@@ -44,7 +44,7 @@ def main():
     if len(sys.argv) != 2 or not sys.argv[1]:
         print("usage: leftover_processes.py RUN", file=sys.stderr)
         sys.exit(2)
-    left = marked(sys.argv[1])
+    left = with_environment(f"VELMORA_TEST_RUN={sys.argv[1]}")
     for pid, name, command in left:
         print(f"{pid} {name}: {command}")
         try:

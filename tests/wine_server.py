@@ -2,9 +2,10 @@
 shared by the test scripts that start Wine. env names the prefix (WINEPREFIX), as for the programs.
 https://gitlab.winehq.org/wine/wine/-/wikis/Man-Pages/wineserver (-k, -w)
 """
-import os
 import subprocess
 import time
+
+from leftover_processes import with_environment
 
 WINESERVER = "/usr/lib/wine/wineserver"
 # What Wine itself runs in a prefix besides its server, from its start until the server ends: the
@@ -14,23 +15,11 @@ WINE_SERVICES = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe"
 
 
 def programs(env):
-    """The names of the prefix's processes, its server and services left out: every process that
-    runs with the prefix's WINEPREFIX (a Windows program under Wine is one Linux process, named as
-    its file is)."""
-    mark = b"WINEPREFIX=" + os.fsencode(env["WINEPREFIX"])
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as environ:
-                if mark not in environ.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as comm:
-                name = comm.read().strip()
-        except OSError:  # ended meanwhile, or another user's
-            continue
-        if not name.startswith("wineserver") and name.lower() not in WINE_SERVICES:
-            found.append(name)
-    return found
+    """The names of the prefix's programs still running: the processes whose environment names
+    the prefix (a Windows program under Wine is one Linux process, named as its file is), but its
+    server and Wine's services."""
+    return [name for _, name, _ in with_environment("WINEPREFIX=" + env["WINEPREFIX"])
+            if not name.startswith("wineserver") and name.lower() not in WINE_SERVICES]
 
 
 def wait(env):
