@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""What a release is, written once: its version and host as the build has them, the names of its
+files and signatures, the older version the check kit upgrades from, the kit's programs, its
+default time, the MSI's properties, the build information's format, and the folders in which
+packaging/rebuild-release leaves a rebuild for packaging/compare-release. Every release script,
+test and benchmark asks here; importing it does nothing but define.
+
+The shell scripts ask through the command line:
+  release.py shell BUILD_DIR [VERSION]   the facts as shell assignments, for eval (see shell())
+  release.py buildinfo VERSION HOST      the build information (SOURCE_DATE_EPOCH: the release's time)
+  release.py toolchain-differences INFO  each toolchain difference between INFO and this machine
+  release.py msi-property MSI NAME       a value of the MSI's Property table
+  release.py name KIND VERSION           a file's name by version: setup, uninstaller, msi, kit,
+                                         buildinfo ("*" for VERSION gives a pattern)
+  release.py buildinfo-field INFO NAME   a field of a build information file (nothing when it has none)
+  release.py setting BUILD_DIR NAME      a value of the build's CMake cache (nothing when it has none)
+  release.py kit-programs                the check kit's programs, one a line
+"""
+import os
+import re
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[1]
+
+# The check kit's installer cases upgrade from an older version of each installer, made with the
+# release from the same source under this version; a release's version must be above it.
+OLDER = "0.0.1"
+# The check kit's programs, as the build writes them to check-kit/ and the kit holds them (the
+# kit's own CMakeLists.txt builds them).
+KIT_PROGRAMS = ("browser_recorder.exe", "cmd_recorder.exe", "e2e_tests.exe", "installer_tests.exe", "plain_parent.exe")
+
+LAUNCHER = "velmora.exe"
+SUMS = "SHA256SUMS"
+WINGET = "winget"  # the folder of the manifests
+SIGNATURE_SUFFIX = ".sig"
+
+
+def setup_name(version):
+    """The per-user installer."""
+    return f"velmora-setup-{version}.exe"
+
+
+def uninstaller_name(version):
+    """The uninstaller that the installer of that version carries, as its signature is named:
+    each version has its own."""
+    return f"uninstall-{version}.exe"
+
+
+def msi_name(version):
+    """The per-machine installer."""
+    return f"velmora-{version}.msi"
+
+
+def kit_name(version):
+    """The check kit."""
+    return f"velmora-check-{version}.zip"
+
+
+def buildinfo_name(version):
+    """The build information."""
+    return f"velmora-{version}.buildinfo"
+
+
+def signature_name(name):
+    """The signature of the release's file NAME, as a rebuild keeps it."""
+    return name + SIGNATURE_SUFFIX
+
+
+NAMES = dict(setup=setup_name, uninstaller=uninstaller_name, msi=msi_name, kit=kit_name, buildinfo=buildinfo_name)
+
+
+def released_names(version):
+    """The files a release holds besides its sums and manifests, in the order SHA256SUMS lists them."""
+    return [LAUNCHER, setup_name(version), msi_name(version), kit_name(version), buildinfo_name(version)]
+
+
+def version_key(version):
+    return tuple(int(part) for part in re.findall(r"\d+", version))
+
+
+def setting(build, name):
+    """A value of the build's CMake cache ("NAME:TYPE=VALUE"); None when it has none."""
+    pattern = re.compile(re.escape(name) + r":[A-Z]*=(.*)")
+    for line in (Path(build) / "CMakeCache.txt").read_text(encoding="utf-8").splitlines():
+        found = pattern.fullmatch(line)
+        if found:
+            return found.group(1)
+    return None
+
+
+def version(build):
+    """The project's version, project(velmora VERSION ...), as CMake recorded it for the build."""
+    return setting(build, "CMAKE_PROJECT_VERSION")
+
+
+def host(build):
+    """The service host the build's launcher was built for."""
+    return setting(build, "VELMORA_HOST")
+
+
+def default_release_time():
+    """Every time a release carries comes from SOURCE_DATE_EPOCH; without it, the last commit's."""
+    return subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+class MsiError(Exception):
+    pass
+
+
+def msi_property(msi, name):
+    """A value of the MSI's Property table; MsiError says, in one line, why there is none."""
+    done = subprocess.run(["msiinfo", "export", str(msi), "Property"], capture_output=True, text=True)
+    rows = dict(row.split("\t", 1) for row in done.stdout.splitlines()[3:] if "\t" in row)
+    if done.returncode != 0 or name not in rows:
+        said = [line for line in (done.stderr or done.stdout).splitlines() if line.strip()]
+        raise MsiError(f"msiinfo failed (exit status {done.returncode}) reading {name} from {Path(msi).name}"
+                       + (f": {said[-1]}" if said else ""))
+    return rows[name]
+
+
+# The build information. The same source makes the same bytes only with the same toolchain, so
+# it names the packages whose files go into the release's bytes, or decide them; verify-release
+# compares them with this machine's before it rebuilds anything.
+TOOLCHAIN = (
+    "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-base",  # the compiler, its LTO plugin
+    "gcc-mingw-w64-x86-64-posix-runtime",  # libstdc++ and libgcc, linked in
+    "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common",  # linker, windres, headers, libraries
+    "googletest", "cmake",  # compiled into the kit's programs; the build's flags
+    "nsis", "nsis-common",  # the installer: its compiler, stubs and plug-ins
+    "msitools", "wixl", "wixl-data", "libmsi*", "libgcab-1.0-0*",  # the MSI and its cabinet
+    "osslsigncode", "libssl3*",  # the signatures' encoding
+    "imagemagick-*.q16", "libmagickcore-*.q16-*", "libpng16-16*",  # the installers' icon and picture
+    "libpython3.*-stdlib", "zlib1g",  # the kit's zip and its deflate, and the PNGs'
+)
+FIELDS = ("Version", "Host", "Source-Commit", "Source-Date-Epoch", "Made-On")
+MADE_ON = "Made-On"
+
+
+def source_commit():
+    """The checkout's commit, "with local changes" after it when the work tree differs; "none"
+    outside a git checkout."""
+    found = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "HEAD"], capture_output=True, text=True)
+    if found.returncode != 0:
+        return "none"
+    changed = subprocess.run(["git", "-C", str(SOURCE), "diff", "--quiet", "HEAD", "--"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0
+    return found.stdout.strip() + (" with local changes" if changed else "")
+
+
+def made_on():
+    """This machine's Debian release, as /etc/os-release names it."""
+    fields = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines() if "=" in line)
+    value = fields.get("PRETTY_NAME", "")
+    return shlex.split(value)[0] if value.startswith(('"', "'")) else value
+
+
+def installed_toolchain():
+    """{package: version} of the toolchain's packages installed here."""
+    listed = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev} ${Package} ${Version}\n", *TOOLCHAIN],
+                            capture_output=True, text=True).stdout
+    return dict(line[2:].split()[:2] for line in listed.splitlines() if line.startswith("ii ") and
+                len(line[2:].split()) >= 2)
+
+
+def buildinfo(fields, toolchain):
+    """The text of the build information: FIELDS in their order, then under Toolchain: a line
+    " PACKAGE VERSION" for each package, in byte order."""
+    lines = [f"{name}: {fields[name]}" for name in FIELDS] + ["Toolchain:"]
+    lines += sorted(f" {package} {installed}" for package, installed in toolchain.items())
+    return "\n".join(lines) + "\n"
+
+
+def make_buildinfo(version, host, epoch):
+    """The build information of a release of VERSION for HOST at EPOCH, made here. Itself
+    reproducible: nothing in it changes from run to run."""
+    return buildinfo(dict(zip(FIELDS, (version, host, source_commit(), epoch, made_on()))), installed_toolchain())
+
+
+def read_buildinfo(text):
+    """(fields, toolchain) of a build information's text: {name: value}, {package: version}."""
+    fields, toolchain = {}, {}
+    for line in text.splitlines():
+        if line.startswith(" "):
+            package, installed = (line.split() + ["", ""])[:2]
+            toolchain[package] = installed
+        elif ": " in line:
+            name, value = line.split(": ", 1)
+            fields[name] = value
+    return fields, toolchain
+
+
+def toolchain_differences(release, here):
+    """What tells two build informations' toolchains apart: (what, release's, here's) for the
+    Debian release and each package, in the release's order, then here's; None where one has none."""
+    (release_fields, release_packages), (here_fields, here_packages) = read_buildinfo(release), read_buildinfo(here)
+    sides = [{MADE_ON: release_fields.get(MADE_ON), **release_packages},
+             {MADE_ON: here_fields.get(MADE_ON), **here_packages}]
+    keys = list(dict.fromkeys([*sides[0], *sides[1]]))
+    return [(key, sides[0].get(key), sides[1].get(key)) for key in keys if sides[0].get(key) != sides[1].get(key)]
+
+
+# A rebuild's folder, as packaging/rebuild-release writes it and packaging/compare-release reads it:
+REBUILD_LAYOUT = {
+    "release_time": "release-time",  # the release's time, as its MSI has it
+    "rebuilt": "rebuilt",  # NAME/rebuilt/NAME: the release's file NAME made again here
+    "signatures": "signatures",  # NAME/signatures/: the signatures it got, taken from the release's NAME
+    "inside": "inside",  # NAME/inside/: the files read out of the release's NAME
+    "reference": "reference",  # the rebuilt installers and the manifests made of them
+    "made": "made",  # the names of every file this source makes, as the release has them
+}
+
+
+def shell(build, given_version=None):
+    """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
+    msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older, older_setup,
+    older_uninstaller (the kit's older installers); kit_programs (an array); and layout_* for
+    the rebuild's folder."""
+    version_here = given_version or version(build)
+    values = dict(version=version_here, host=host(build) or "", older=OLDER, launcher=LAUNCHER,
+                  setup=setup_name(version_here), msi=msi_name(version_here), kit=kit_name(version_here),
+                  info=buildinfo_name(version_here), uninstaller=uninstaller_name(version_here), sums=SUMS,
+                  older_setup=setup_name(OLDER), older_uninstaller=uninstaller_name(OLDER),
+                  winget=WINGET, signature_suffix=SIGNATURE_SUFFIX, **{"layout_" + part: folder for part, folder in REBUILD_LAYOUT.items()})
+    lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
+    lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
+    return "\n".join(lines)
+
+
+def main(command, *args):
+    if command == "shell":
+        print(shell(*args))
+    elif command == "buildinfo":
+        sys.stdout.write(make_buildinfo(*args, os.environ["SOURCE_DATE_EPOCH"]))
+    elif command == "toolchain-differences":
+        here = make_buildinfo("-", "-", "0")
+        for what, released, ours in toolchain_differences(Path(args[0]).read_text(encoding="utf-8"), here):
+            print(f"  {what}: the release's {released or '(not installed)'}, here {ours or '(not installed)'}")
+    elif command == "name":
+        print(NAMES[args[0]](args[1]))
+    elif command == "buildinfo-field":
+        print(read_buildinfo(Path(args[0]).read_text(encoding="utf-8"))[0].get(args[1], ""))
+    elif command == "setting":
+        print(setting(*args) or "")
+    elif command == "kit-programs":
+        print("\n".join(KIT_PROGRAMS))
+    elif command == "msi-property":
+        try:
+            print(msi_property(*args))
+        except MsiError as error:
+            sys.exit(str(error))
+    else:
+        sys.exit(f"release.py: no such command: {command}")
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""The release's facts (packaging/release.py): the build information, as written and read, and
+the differences of two toolchains that verify-release names; the build's settings; the names a
+release's files have by version.
+
+Usage: test_release_facts.py [unittest options]
+"""
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
+import release  # noqa: E402
+
+FIELDS = {"Version": "1.4.0", "Host": "velmora.app", "Source-Commit": "0123abc with local changes",
+          "Source-Date-Epoch": "1767225600", "Made-On": "Debian GNU/Linux 13 (trixie)"}
+TOOLCHAIN = {"nsis": "3.11-1", "g++-mingw-w64-x86-64-posix": "14.2.0-17+27", "cmake": "3.31.6-2"}
+
+
+class BuildInformation(unittest.TestCase):
+    def test_reads_what_it_writes(self):
+        text = release.buildinfo(FIELDS, TOOLCHAIN)
+        self.assertEqual(text.splitlines()[:6], [f"{name}: {value}" for name, value in FIELDS.items()] + ["Toolchain:"])
+        self.assertEqual(text.splitlines()[6:], [" cmake 3.31.6-2", " g++-mingw-w64-x86-64-posix 14.2.0-17+27",
+                                                 " nsis 3.11-1"])  # in byte order, so that it never varies
+        self.assertEqual(release.read_buildinfo(text), (FIELDS, TOOLCHAIN))
+
+    def test_names_each_toolchain_difference(self):
+        here = release.buildinfo(FIELDS, TOOLCHAIN)
+        cases = [  # name, the release's fields and packages, the differences named
+            ("the same", FIELDS, TOOLCHAIN, []),
+            ("another Debian", dict(FIELDS, **{"Made-On": "Debian GNU/Linux 12 (bookworm)"}), TOOLCHAIN,
+             [("Made-On", "Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux 13 (trixie)")]),
+            ("another NSIS", FIELDS, dict(TOOLCHAIN, nsis="3.08-3"), [("nsis", "3.08-3", "3.11-1")]),
+            ("a package not installed here", FIELDS, dict(TOOLCHAIN, wixl="0.102-2"), [("wixl", "0.102-2", None)]),
+            ("a package the release lacks", FIELDS, {"nsis": "3.11-1", "cmake": "3.31.6-2"},
+             [("g++-mingw-w64-x86-64-posix", None, "14.2.0-17+27")]),
+            ("another commit, time or version: no toolchain",
+             dict(FIELDS, Version="1.0.0", **{"Source-Commit": "fed", "Source-Date-Epoch": "1"}), TOOLCHAIN, []),
+        ]
+        for name, fields, toolchain, differences in cases:
+            with self.subTest(name):
+                self.assertEqual(release.toolchain_differences(release.buildinfo(fields, toolchain), here), differences)
+
+
+class Facts(unittest.TestCase):
+    def test_the_builds_settings(self):
+        build = Path(tempfile.mkdtemp(prefix="velmora-facts-"))
+        self.addCleanup(shutil.rmtree, build)
+        (build / "CMakeCache.txt").write_text("# comment\nCMAKE_PROJECT_VERSION:STATIC=1.4.0\n"
+                                              "VELMORA_HOST:STRING=staging.velmora.app\nVELMORA_HOST-ADVANCED:INTERNAL=1\n")
+        self.assertEqual((release.version(build), release.host(build)), ("1.4.0", "staging.velmora.app"))
+        self.assertIsNone(release.setting(build, "VELMORA_SIGN"))
+
+    def test_names_by_version(self):
+        self.assertEqual(release.released_names("1.4.0"), ["velmora.exe", "velmora-setup-1.4.0.exe", "velmora-1.4.0.msi",
+                                                           "velmora-check-1.4.0.zip", "velmora-1.4.0.buildinfo"])
+        self.assertEqual(release.uninstaller_name("1.4.0"), "uninstall-1.4.0.exe")
+
+    def test_versions_compare_by_number(self):
+        for lower, higher in (("0.0.1", "0.0.2"), ("0.0.9", "0.0.10"), ("1.9.0", "1.10.0"), (release.OLDER, "1.0.0")):
+            with self.subTest(lower=lower, higher=higher):
+                self.assertLess(release.version_key(lower), release.version_key(higher))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
