@@ -4,23 +4,20 @@ own, the kit's programs named on the command line, and how a run's output, repor
 read. Each run has folders of its own, so that two can run side by side.
 """
 import argparse
-import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-import wine_server  # noqa: E402  (tests/, beside this folder)
-from run_captured import run_captured  # noqa: E402
-
-SOURCE = Path(__file__).resolve().parents[2]
-WINE = str(SOURCE / "scripts" / "wine")
-NEW_PREFIX = SOURCE / "scripts" / "new-wineprefix"
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
+import release  # noqa: E402  (packaging/)
+import wine_prefix  # noqa: E402  (tests/, beside this folder)
+from wine_prefix import WINE, windows_path  # noqa: E402,F401  (the suites' own)
 SUMMARY = re.compile(r"^(\d+) passed, (\d+) failed, (\d+) skipped$")
 # The programs a suite is given, by name; the rest of the command line is unittest's.
 PROGRAMS = {
@@ -52,39 +49,28 @@ def arguments(*names, options=()):
     return parser.parse_known_args()
 
 
-class Prefix:
+class Prefix(wine_prefix.Prefix):
     """A fresh Wine prefix with the kit unzipped into a folder of its own."""
 
     def __init__(self, root, kit_zip):
-        self.root = root
         self.kit_zip = kit_zip
         self.kit = root / "kit"
-        (root / "home").mkdir(parents=True)
         self.unzip(self.kit)
-        self.env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree,mshtml=")
-        subprocess.run([NEW_PREFIX, root / "prefix", root / "home"], check=True)
-        # The user's TEMP as the kit finds it: HKCU\Environment's, expanded (under Wine 8 that is
-        # C:\users\NAME\Temp, not AppData\Local\Temp).
-        self.user = next(p for p in (root / "prefix/drive_c/users").iterdir() if p.name.lower() != "public")
-        temp = self.wine("cmd", "/c", "echo %TEMP%").stdout.strip()
-        self.temp = Path(self.wine("winepath", "-u", temp).stdout.strip())
-        assert self.temp.is_dir(), temp
+        super().__init__(root)
+        # The user's TEMP as the kit finds it (under Wine 8, C:\users\NAME\Temp, not AppData\Local\Temp).
+        self.temp = super().temp()
+        assert self.temp.is_dir(), self.temp
 
     def unzip(self, folder):
         with zipfile.ZipFile(self.kit_zip) as archive:
             archive.extractall(folder)
 
     def wine(self, *args, cwd=None):
-        # No console input: the kit must never wait for a key it was not asked for.
-        return run_captured([WINE, *map(str, args)], env=self.env, cwd=cwd or self.kit, errors="replace",
-                            stdin=subprocess.DEVNULL)
+        return self.run(*args, cwd=cwd or self.kit)
 
-    def wait(self):
-        wine_server.wait(self.env)
-
-    def end(self):
-        wine_server.end(self.env)
+    def release_setup(self):
+        """The kit's per-user installer of its release's version, not the older one."""
+        return next(path for path in self.kit.glob(release.setup_name("*")) if path.name != release.setup_name(release.OLDER))
 
     def run_kit(self, *args, kit=None, cmd=("cmd", "/c")):
         result = self.wine(*cmd, "run.cmd", *args, cwd=kit)
@@ -116,10 +102,6 @@ def values(query):
         elif line.strip():
             found.append(f"{key}: {line.strip()}")
     return found
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
 
 
 def report_line(kit, name):

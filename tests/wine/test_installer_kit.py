@@ -125,7 +125,7 @@ class InstallerKit(KitCase):
         # The release's installer swapped for a program that ends well and installs nothing; one
         # case is enough (GoogleTest reads GTEST_FILTER) to show that run.cmd --installers passes
         # its failure on.
-        setup = next(self.prefix.kit.glob("velmora-setup-1.*.exe"))
+        setup = self.prefix.release_setup()
         shutil.copy(ARGS.floor, setup)
         case = "PerUserInstaller.InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeaturesEntry"
         self.prefix.env["GTEST_FILTER"] = case
@@ -144,7 +144,7 @@ class InstallerKit(KitCase):
         # installed and then ends with 3. Started as Apps and Features starts it, an NSIS
         # uninstaller hands itself to a copy and ends with 0 whatever the copy does: only the
         # uninstall case's real status, which _?= gives, shows the failure.
-        setup = next(self.prefix.kit.glob("velmora-setup-1.*.exe"))
+        setup = self.prefix.release_setup()
         script = self.prefix.root / "failing-uninstaller.nsi"
         script.write_text(FAILING_UNINSTALLER.format(out=setup, launcher=self.prefix.kit / "velmora.exe"),
                           encoding="utf-8")

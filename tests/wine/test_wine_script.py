@@ -18,7 +18,7 @@ import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-import wine_server  # noqa: E402  (tests/, beside this folder)
+import wine_prefix  # noqa: E402  (tests/, beside this folder)
 
 SOURCE = Path(__file__).resolve().parents[2]
 WINE = SOURCE / "scripts" / "wine"
@@ -50,10 +50,9 @@ class WineScript(unittest.TestCase):
             self.skipTest("this system refuses setarch -R (personality(2)), as Docker's default seccomp policy does")
         root = Path(tempfile.mkdtemp(prefix="velmora-wine-script-"))
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        (root / "home").mkdir()
-        subprocess.run([NEW_PREFIX, root / "prefix", root / "home"], check=True)
-        env = dict(os.environ, WINEPREFIX=str(root / "prefix"), HOME=str(root / "home"), WINEDEBUG="-all")
-        self.addCleanup(wine_server.end, env)
+        prefix = wine_prefix.Prefix(root)
+        self.addCleanup(prefix.end)
+        env = prefix.env
         # cmd starts a second cmd, which waits for a line on its standard input, as they both
         # run: the one scripts/wine started and the one that one started.
         marker = f"velmora-{uuid.uuid4().hex}"
