@@ -3,15 +3,16 @@
 cases (check-kit/per_user_installer_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 download installs nothing, and that the installed shortcut starts the browser.
 
-Usage: test_installer.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_installer.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import re
 import shutil
 import struct
 import unittest
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, icon_from_executable, main, run, \
-    setup_name, unix_to_wine
+from releases import SOURCE, fresh_prefix, main, run, setup_name, suite
+from readers import assert_installers_icon, icon_from_executable
+from wine_prefix import windows_path
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 
@@ -39,46 +40,46 @@ class Installing(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.wine = Wine(BUILD / "package-wine")
+        cls.wine = fresh_prefix(suite.build / "package-wine")
         cls.addClassCleanup(cls.wine.end)
         cls.install_dir = cls.wine.user / "AppData/Local/Programs/Velmora"
         cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
         cls.profile = cls.wine.temp() / "velmora-profile"
 
     def install(self, release, version, *switches):
-        result = self.wine.run(RELEASES / release / setup_name(version), "/S", *switches)
+        result = self.wine.run(suite.releases / release / setup_name(version), "/S", *switches)
         self.wine.wait()
         return result
 
     def test_1_a_damaged_installer_installs_nothing(self):
-        data = bytearray((RELEASES / "signed" / setup_name()).read_bytes())
+        data = bytearray((suite.releases / "signed" / setup_name()).read_bytes())
         # NSIS's first header: flags, a signature, "NullsoftInst", then the length of the header
         # and of all the data that follows, its CRC last. A byte near the end of the compressed
         # data is one that decompressing alone does not notice.
         start = data.index(b"NullsoftInst") - 8
         data_length, = struct.unpack_from("<I", data, start + 24)
         data[start + data_length - 4 - 20] ^= 0x01
-        damaged = SCRATCH / "damaged" / setup_name()
+        damaged = suite.scratch / "damaged" / setup_name()
         damaged.parent.mkdir()
         damaged.write_bytes(data)
         for switches in ((), ("/NCRC",)):
             with self.subTest(switches=switches):
-                result = self.install("damaged", "1.0.0", *switches)
+                result = self.install("damaged", suite.version, *switches)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertFalse((self.install_dir / "velmora.exe").exists())
                 self.assertFalse(self.start_menu.exists())
                 self.assertIsNone(self.wine.registry_values(UNINSTALL_KEY))
 
     def test_2_the_installed_shortcut_starts_the_browser(self):
-        self.assertEqual(self.install("signed", "1.0.0").returncode, 0)
+        self.assertEqual(self.install("signed", suite.version).returncode, 0)
         edge = self.wine.prefix / "drive_c/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"
         edge.parent.mkdir(parents=True)
-        shutil.copy(BUILD / "check-kit/browser_recorder.exe", edge)
+        shutil.copy(suite.build / "check-kit/browser_recorder.exe", edge)
         self.wine.run("reg", "add", r"HKLM\Software\Microsoft\Windows\CurrentVersion\App Paths\msedge.exe", "/ve",
                       "/f", "/d", self.wine.windows(edge))
-        record = SCRATCH / "record.txt"
+        record = suite.scratch / "record.txt"
 
-        self.wine.run("start", self.wine.windows(self.start_menu), VELMORA_TEST_RECORD=unix_to_wine(record))
+        self.wine.run("start", self.wine.windows(self.start_menu), VELMORA_TEST_RECORD=windows_path(record))
         self.wine.wait()
 
         arguments = [line[4:] for line in record.read_text().splitlines() if line.startswith("arg=")]
@@ -90,9 +91,9 @@ class Installing(unittest.TestCase):
 
 class Icons(unittest.TestCase):
     def test_the_installer_and_the_uninstaller_show_the_icon_in_every_size(self):
-        setup = RELEASES / "signed" / setup_name()
-        run(SOURCE / "packaging" / "nsis-programs", setup, SCRATCH / "inside")
-        for name, executable in (("installer", setup), ("uninstaller", SCRATCH / "inside" / "uninstall.exe")):
+        setup = suite.releases / "signed" / setup_name()
+        run(SOURCE / "packaging" / "nsis-programs", setup, suite.scratch / "inside")
+        for name, executable in (("installer", setup), ("uninstaller", suite.scratch / "inside" / "uninstall.exe")):
             with self.subTest(name):
                 assert_installers_icon(self, icon_from_executable(executable))
 

@@ -3,15 +3,16 @@
 (check-kit/msi_test.cpp, run on Windows and under Wine) cannot show: that a damaged
 package installs nothing.
 
-Usage: test_msi.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_msi.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import re
 import struct
 import unittest
 import zlib
 
-from support import BUILD, RELEASES, SCRATCH, SOURCE, Wine, assert_installers_icon, main, msi_icon, msi_name, \
-    msi_property, run, unix_to_wine
+from releases import SOURCE, fresh_prefix, main, msi_name, run, suite
+from readers import assert_installers_icon, msi_icon, msi_property
+from wine_prefix import windows_path
 
 
 class ADamagedPackage(unittest.TestCase):
@@ -22,10 +23,10 @@ class ADamagedPackage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.wine = Wine(BUILD / "package-wine-msi")
+        cls.wine = fresh_prefix(suite.build / "package-wine-msi")
         cls.addClassCleanup(cls.wine.end)
         cls.install_dir = cls.wine.prefix / "drive_c/Program Files/Velmora"
-        cls.old = RELEASES / "signed" / msi_name()
+        cls.old = suite.releases / "signed" / msi_name()
 
     def msiexec(self, *args):
         result = self.wine.run("msiexec", *args)
@@ -63,11 +64,11 @@ class ADamagedPackage(unittest.TestCase):
         else:
             self.fail("no byte that only the checksum notices")
         data[start + position] ^= 0x01
-        damaged = SCRATCH / "damaged-msi" / msi_name()
+        damaged = suite.scratch / "damaged-msi" / msi_name()
         damaged.parent.mkdir()
         damaged.write_bytes(data)
 
-        self.assertIn(self.msiexec("/i", unix_to_wine(damaged), "/qn"), (1603, 1603 & 0xFF))
+        self.assertIn(self.msiexec("/i", windows_path(damaged), "/qn"), (1603, 1603 & 0xFF))
 
         self.assertFalse((self.install_dir / "velmora.exe").exists())
         self.assertEqual(self.entries(), {})
@@ -75,7 +76,7 @@ class ADamagedPackage(unittest.TestCase):
 
 class Codes(unittest.TestCase):
     def test_each_version_has_its_product_code_and_all_share_the_upgrade_code(self):
-        old, new = RELEASES / "signed" / msi_name(), RELEASES / "newer" / msi_name("1.0.1")
+        old, new = suite.releases / "signed" / msi_name(), suite.releases / "newer" / msi_name(suite.newer)
         product_code = msi_property(old, "ProductCode")
         for code in (product_code, msi_property(old, "UpgradeCode")):
             self.assertRegex(code, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")  # Windows Installer's form
@@ -85,13 +86,13 @@ class Codes(unittest.TestCase):
     def test_the_downgrade_is_refused_with_its_message(self):
         # What Windows shows when the older package meets a newer one installed; the check kit
         # refuses the downgrade on Windows and reads the message from Windows Installer's log.
-        conditions = run("msiinfo", "export", RELEASES / "signed" / msi_name(), "LaunchCondition").stdout
+        conditions = run("msiinfo", "export", suite.releases / "signed" / msi_name(), "LaunchCondition").stdout
         self.assertIn("NOT WIX_DOWNGRADE_DETECTED\tA newer version of Velmora is already installed.", conditions)
 
 
 class Icon(unittest.TestCase):
     def test_apps_and_features_shows_the_icon_in_every_size(self):
-        assert_installers_icon(self, msi_icon(RELEASES / "signed" / msi_name()))
+        assert_installers_icon(self, msi_icon(suite.releases / "signed" / msi_name()))
 
 
 class PublishedCodes(unittest.TestCase):
@@ -101,9 +102,9 @@ class PublishedCodes(unittest.TestCase):
         published = re.search(r"UpgradeCode, the same for every version: `(\{[0-9A-F-]{36}\})`",
                               (SOURCE / "docs" / "releasing.md").read_text())
         self.assertIsNotNone(published, "docs/releasing.md publishes no UpgradeCode")
-        for release, version in (("signed", "1.0.0"), ("newer", "1.0.1")):
+        for release, version in (("signed", suite.version), ("newer", suite.newer)):
             with self.subTest(version):
-                self.assertEqual(msi_property(RELEASES / release / msi_name(version), "UpgradeCode"), published[1])
+                self.assertEqual(msi_property(suite.releases / release / msi_name(version), "UpgradeCode"), published[1])
 
 
 if __name__ == "__main__":

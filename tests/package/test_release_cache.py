@@ -5,7 +5,7 @@ at two times and two versions from one cache each carry their own; every input t
 installer's bytes, changed alone, changes its key; an entry that this cache did not seal is made
 anew.
 
-Usage: test_release_cache.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_release_cache.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import os
 import shutil
@@ -13,16 +13,16 @@ import unittest
 
 from PIL import Image
 
-from support import BUILD, RELEASES, build_of_its_own, SCRATCH, SOURCE, cache_value, main, msi_name, msi_property, run, setup_name
+from releases import SOURCE, build_of_its_own, cache_value, main, msi_name, newer_version, run, setup_name, suite
+from readers import msi_property, msi_summary
 
-from test_release import msi_summary
 
 EPOCHS = (1700000000, 1710000000)
 
 
 def make(build, version, epoch, only, packaging=SOURCE / "packaging", env=None):
     """One file of the release, VELMORA_ONLY's, made from build into a folder of its own."""
-    made = SCRATCH / "made"
+    made = suite.scratch / "made"
     made.mkdir(exist_ok=True)
     dist = made / str(len(os.listdir(made)))
     variables = dict(os.environ, SOURCE_DATE_EPOCH=str(epoch), VELMORA_ONLY=only)
@@ -35,18 +35,18 @@ def make(build, version, epoch, only, packaging=SOURCE / "packaging", env=None):
 
 class ReleaseCache(unittest.TestCase):
     def test_two_times_and_two_versions_from_one_cache_each_carry_their_own(self):
-        for version in ("1.0.0", "1.0.2"):
+        for version in (suite.version, newer_version(suite.newer)):
             for epoch in EPOCHS:
                 with self.subTest(version=version, epoch=epoch):
-                    msi = make(BUILD, version, epoch, msi_name(version))
+                    msi = make(suite.build, version, epoch, msi_name(version))
                     self.assertEqual(msi_summary(msi)["Created"], epoch)
                     self.assertEqual(msi_property(msi, "ProductVersion"), version)
 
     def test_each_input_that_decides_an_installer_changes_its_key(self):
         # A project of its own: the packaging scripts, the icon and the kit's files, and a build
         # folder with the launcher, the kit's programs and CMake's cache, each changed alone below.
-        project = SCRATCH / "cache-inputs"
-        for folder in ("packaging", "resources", "check-kit"):
+        project = suite.scratch / "cache-inputs"
+        for folder in ("packaging", "resources", "check-kit", "scripts"):
             shutil.copytree(SOURCE / folder, project / folder)
         build = build_of_its_own(project / "build")
         # dpkg-query as this machine's, with the version of one package changed when asked.
@@ -68,7 +68,7 @@ class ReleaseCache(unittest.TestCase):
 
             before = entries()
             for only in artefacts:
-                make(build, "1.0.0", epoch, only, project / "packaging", env)
+                make(build, suite.version, epoch, only, project / "packaging", env)
             return len(entries() - before)
 
         def edit(path, old, new):
@@ -89,7 +89,7 @@ class ReleaseCache(unittest.TestCase):
 
         def signature(name):
             sig = signatures / f"{name}.sig"
-            return (lambda: run("osslsigncode", "extract-signature", "-pem", "-in", RELEASES / "signed" / name,
+            return (lambda: run("osslsigncode", "extract-signature", "-pem", "-in", suite.releases / "signed" / name,
                                 "-out", sig), sig.unlink)
 
         self.assertEqual(made_anew(), 2)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Screenshots of the installer's pages and the uninstaller's, for a look by eye.
 
-Usage: test_screenshots.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_screenshots.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import os
 import struct
@@ -9,10 +9,10 @@ import subprocess
 import time
 import unittest
 
-from support import BUILD, RELEASES, WINE, Wine, main, run, setup_name
-import wine_server  # noqa: E402  (tests/, which support puts on the path)
+from releases import fresh_prefix, main, run, setup_name, suite
+import wine_prefix
+from wine_prefix import WINE
 
-SCREENSHOTS = BUILD / "screenshots"
 
 
 class Display:
@@ -84,25 +84,26 @@ class Screenshots(unittest.TestCase):
     PAGES = ("1-welcome", "2-folder", "3-components", "4-progress", "5-finish")
 
     def test_every_page(self):
-        wine = Wine(BUILD / "package-wine-screenshots")
+        wine = fresh_prefix(suite.build / "package-wine-screenshots")
         # A caret that blinks would keep two looks at the folder page from agreeing, half the time.
         wine.run("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "CursorBlinkRate", "/d", "-1", "/f")
-        locales = BUILD / "locales"  # Wine takes Windows' display language from the Unix locale
+        locales = suite.build / "locales"  # Wine takes Windows' display language from the Unix locale
         if not (locales / "fa_IR.UTF-8").exists():
             locales.mkdir(exist_ok=True)
             run("localedef", "-i", "fa_IR", "-f", "UTF-8", locales / "fa_IR.UTF-8")
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        self.display = Display(BUILD / "package-wine-screenshots" / "display")
+        screenshots = suite.build / "screenshots"
+        screenshots.mkdir(parents=True, exist_ok=True)
+        self.display = Display(suite.build / "package-wine-screenshots" / "display")
         self.addCleanup(self.display.end)
         uninstaller = wine.user / "AppData/Local/Programs/Velmora/uninstall.exe"
         for language, lang in (("en", "en_US.UTF-8"), ("fa", "fa_IR.UTF-8")):
             with self.subTest(language):
                 env = dict(wine.env, LANG=lang, LC_ALL=lang, LOCPATH=str(locales), DISPLAY=self.display.name)
-                shots = [SCREENSHOTS / f"installer-{language}-{page}.png" for page in self.PAGES]
-                self.assertTrue(self.shoot([WINE, str(RELEASES / "signed" / setup_name())], env, shots))
+                shots = [screenshots / f"installer-{language}-{page}.png" for page in self.PAGES]
+                self.assertTrue(self.shoot([WINE, str(suite.releases / "signed" / setup_name())], env, shots))
                 self.assertTrue(uninstaller.exists())
                 self.assertTrue(self.shoot([WINE, str(uninstaller)], env,
-                                           [SCREENSHOTS / f"uninstaller-{language}-confirm.png"]))
+                                           [screenshots / f"uninstaller-{language}-confirm.png"]))
 
     def shoot(self, command, env, shots):
         """Starts command and takes one screenshot a page, pressing Enter between them."""
@@ -119,7 +120,7 @@ class Screenshots(unittest.TestCase):
                 self.assertIsNotNone(before, f"no page after {page.name}")
             return True
         finally:
-            wine_server.end(env)  # ended before the next starts, or the test ends
+            wine_prefix.end(env)  # ended before the next starts, or the test ends
             program.wait()
 
     def describe(self, components, frame, env):

@@ -2,7 +2,7 @@
 """Signing the release: from a PKCS#12 file and from a token, timestamped or not, its failures,
 and the secret, which shows nowhere.
 
-Usage: test_signing.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_signing.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import shlex
 import shutil
@@ -10,48 +10,49 @@ import unittest
 
 import pefile
 
-from support import BUILD, PASSWORD, PIN, RELEASES, SCRATCH, SOURCE, TimestampServer, main, make_release, msi_name, \
-    run, setup_name, signing_env, token_env, verify
+from releases import SOURCE, main, make_release, msi_name, run, setup_name, signing_env, suite, token_env, verify
+from pki import PASSWORD, PIN
+from timestamp_server import TimestampServer
 
 
 class Signing(unittest.TestCase):
     def test_signatures_verify_against_the_ca(self):
         for name in ("velmora.exe", setup_name(), msi_name()):
             with self.subTest(name):
-                result = verify(RELEASES / "signed" / name)
+                result = verify(suite.releases / "signed" / name)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertIn("Text description: Velmora", result.stdout)
                 self.assertIn("URL description: https://", result.stdout)
                 self.assertRegex(result.stdout, r"Message digest algorithm +: SHA256")
-        self.assertNotEqual(verify(RELEASES / "unsigned" / "velmora.exe").returncode, 0)
+        self.assertNotEqual(verify(suite.releases / "unsigned" / "velmora.exe").returncode, 0)
 
     def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
-        signed = RELEASES / "signed" / "velmora.exe"
+        signed = suite.releases / "signed" / "velmora.exe"
         pe = pefile.PE(str(signed), fast_load=True)
         sections = {s.Name.rstrip(b"\0").decode(): s for s in pe.sections}
         for name in (".text", ".rsrc"):
             with self.subTest(name):
                 data = bytearray(signed.read_bytes())
                 data[sections[name].PointerToRawData + 100] ^= 0x01
-                damaged = SCRATCH / f"damaged{name}.exe"
+                damaged = suite.scratch / f"damaged{name}.exe"
                 damaged.write_bytes(data)
                 self.assertNotEqual(verify(damaged).returncode, 0)
 
     def test_signed_launcher_passes_the_image_checks(self):
-        result = run("/usr/bin/python3", SOURCE / "tests/image/check_image.py", RELEASES / "signed" / "velmora.exe",
+        result = run("/usr/bin/python3", SOURCE / "tests/image/check_image.py", suite.releases / "signed" / "velmora.exe",
                      SOURCE / "resources", check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
 
     def test_every_signed_file_carries_a_timestamp_from_an_rfc3161_server(self):
-        with TimestampServer(RELEASES / "pki", SCRATCH / "tsa") as url:
-            result = make_release(SCRATCH / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
+        with TimestampServer(suite.releases / "pki", suite.scratch / "tsa") as url:
+            result = make_release(suite.scratch / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
         self.assertEqual(result.returncode, 0, result.stderr)
-        dist = SCRATCH / "timestamped"
-        inside = SCRATCH / "inside the installer"
+        dist = suite.scratch / "timestamped"
+        inside = suite.scratch / "inside the installer"
         run(SOURCE / "packaging" / "nsis-programs", dist / setup_name(), inside)
         for file in (dist / "velmora.exe", dist / setup_name(), inside / "uninstall.exe", dist / msi_name()):
             with self.subTest(file.name):
-                checked = verify(file, "-TSA-CAfile", RELEASES / "pki" / "ca.pem")
+                checked = verify(file, "-TSA-CAfile", suite.releases / "pki" / "ca.pem")
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
 
@@ -66,8 +67,8 @@ class Signing(unittest.TestCase):
             ("token: wrong PIN", token_env(pin="wrong-pin.txt"), "refused the PIN"),
             ("token: no such key", token_env(key="pkcs11:token=velmora;object=nothing;type=private"),
              "no private key on the token matches VELMORA_SIGN_PKCS11_KEY"),
-            ("token: no such module", token_env(module=str(SCRATCH / "missing-pkcs11.so")),
-             "VELMORA_SIGN_PKCS11_MODULE (" + str(SCRATCH / "missing-pkcs11.so") + ") does not exist"),
+            ("token: no such module", token_env(module=str(suite.scratch / "missing-pkcs11.so")),
+             "VELMORA_SIGN_PKCS11_MODULE (" + str(suite.scratch / "missing-pkcs11.so") + ") does not exist"),
             ("token: another certificate first, the key's after it", token_env(certs="other-first.pem"),
              "is not the one of the token's key"),
             ("token: a certificate not the key's at all", token_env(certs="server-chain.pem"),
@@ -78,7 +79,7 @@ class Signing(unittest.TestCase):
             ("token: PIN in the key URI", token_env(key=f"{code_uri}?pin-value={PIN.replace(' ', '%20')}"),
              "carries the PIN (pin-value=)"),
             ("token: no PIN file", token_env(pin=None), "VELMORA_SIGN_PASSWORD_FILE is not set"),
-            ("both kinds of signing", token_env(VELMORA_SIGN_PKCS12=str(RELEASES / "pki" / "code.p12")),
+            ("both kinds of signing", token_env(VELMORA_SIGN_PKCS12=str(suite.releases / "pki" / "code.p12")),
              "not both"),
             ("a partial set", token_env(key=None, certs=None),
              "also needs VELMORA_SIGN_PKCS11_KEY VELMORA_SIGN_CERTS"),
@@ -87,8 +88,8 @@ class Signing(unittest.TestCase):
         ]
         for name, env, message in cases:
             with self.subTest(name):
-                dist = SCRATCH / "failed"
-                shutil.copytree(RELEASES / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
+                dist = suite.scratch / "failed"
+                shutil.copytree(suite.releases / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
                 result = make_release(dist, env)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
@@ -102,7 +103,7 @@ class Signing(unittest.TestCase):
         # that asked there would wait until the timeout, which nothing else reaches (the
         # release fails in seconds).
         env = token_env(pin="no-pin.txt")
-        command = " ".join(shlex.quote(str(a)) for a in (SOURCE / "packaging" / "make-release", BUILD, SCRATCH / "no-pin"))
+        command = " ".join(shlex.quote(str(a)) for a in (SOURCE / "packaging" / "make-release", suite.build, suite.scratch / "no-pin"))
         result = run("timeout", "300", "script", "-qec", command, "/dev/null", env=env, check=False)
         self.assertEqual(result.returncode, 1, result.stdout)
         self.assertIn("sign: cannot load the key", result.stdout)
@@ -110,8 +111,8 @@ class Signing(unittest.TestCase):
     def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
         for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS"):
             with self.subTest(name):
-                self.assertEqual((RELEASES / "token" / name).read_bytes(), (RELEASES / "signed" / name).read_bytes())
-        result = verify(RELEASES / "token" / msi_name())
+                self.assertEqual((suite.releases / "token" / name).read_bytes(), (suite.releases / "signed" / name).read_bytes())
+        result = verify(suite.releases / "token" / msi_name())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_the_secret_never_shows(self):
@@ -119,7 +120,7 @@ class Signing(unittest.TestCase):
         # the environment of a process, which the user's other processes can read.
         for kind, env, secret in (("file", signing_env(), PASSWORD), ("token", token_env(), PIN)):
             with self.subTest(kind):
-                shims = SCRATCH / "shims" / kind
+                shims = suite.scratch / "shims" / kind
                 shims.mkdir(parents=True)
                 for tool in ("openssl", "osslsigncode", "makensis", "setsid"):
                     (shims / tool).write_text(f'#!/bin/sh\necho "{tool} $*" >>"{shims}/command-lines"\n'
@@ -127,7 +128,7 @@ class Signing(unittest.TestCase):
                     (shims / tool).chmod(0o755)
                 env["PATH"] = f"{shims}:{env['PATH']}"
 
-                result = make_release(SCRATCH / "shown", env)
+                result = make_release(suite.scratch / "shown", env)
 
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertNotIn(secret, result.stdout + result.stderr)

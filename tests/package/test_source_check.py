@@ -6,7 +6,7 @@ file signed again. The changes that leave the release's signatures as they were 
 (packaging/compare-release) against one rebuild of the signed release, which is what each of
 their verify runs would make again.
 
-Usage: test_source_check.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_source_check.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import os
 import re
@@ -17,11 +17,15 @@ import zipfile
 
 import pefile
 
-from support import RELEASES, SCRATCH, SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, msi_property, \
-    run, setup_name, signing_env, verify
+from releases import SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, run, setup_name, signing_env, suite, verify
+from readers import msi_property
 
 
-MANIFESTS = "winget/manifests/v/Velmora/Velmora/1.0.0"
+
+
+def manifests():
+    """The folder of the release's manifests."""
+    return f"winget/manifests/v/Velmora/Velmora/{suite.version}"
 
 
 def relist(dist):
@@ -35,7 +39,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.clone = SCRATCH / "another clone"
+        cls.clone = suite.scratch / "another clone"
         run("git", "clone", "--quiet", SOURCE, cls.clone)
         # The work tree as it stands here, uncommitted changes included.
         listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
@@ -58,10 +62,10 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         cls = type(self)
         if cls.rebuilt is None:
             build = run(self.clone / "scripts" / "build-release").stdout.strip()
-            rebuilt = SCRATCH / "rebuilt signed"
-            run(self.clone / "packaging" / "rebuild-release", build, RELEASES / "signed", rebuilt)
+            rebuilt = suite.scratch / "rebuilt signed"
+            run(self.clone / "packaging" / "rebuild-release", build, suite.releases / "signed", rebuilt)
             cls.rebuilt = build, rebuilt
-            untouched = self.compare(RELEASES / "signed")  # so that what fails below fails for its change
+            untouched = self.compare(suite.releases / "signed")  # so that what fails below fails for its change
             self.assertEqual(untouched.returncode, 0, untouched.stdout + untouched.stderr)
         build, rebuilt = cls.rebuilt
         return run(self.clone / "packaging" / "compare-release", build, dist, rebuilt, check=False)
@@ -71,27 +75,27 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         time just before it."""
         cls = type(self)
         if cls.unsigned_checked is None:
-            cls.unsigned_checked = time.time() - 1, self.check(RELEASES / "unsigned")
+            cls.unsigned_checked = time.time() - 1, self.check(suite.releases / "unsigned")
         return cls.unsigned_checked
 
     def copy_of(self, release, label=""):
-        dist = SCRATCH / "checked" / (self.id().rsplit(".", 1)[-1] + label)
-        shutil.copytree(RELEASES / release, dist)
+        dist = suite.scratch / "checked" / (self.id().rsplit(".", 1)[-1] + label)
+        shutil.copytree(suite.releases / release, dist)
         return dist
 
     def resign(self, dist, name, change):
         """Changes the file, signs it again with the release's own certificate, and lists the
         new sum, as whoever made such a release would."""
         file = dist / name
-        run("osslsigncode", "remove-signature", "-in", file, "-out", SCRATCH / "unsigned-copy")
-        shutil.move(SCRATCH / "unsigned-copy", file)
+        run("osslsigncode", "remove-signature", "-in", file, "-out", suite.scratch / "unsigned-copy")
+        shutil.move(suite.scratch / "unsigned-copy", file)
         change(file)
         run(SOURCE / "packaging" / "sign", f"https://{cache_value('VELMORA_HOST')}/", file, env=signing_env())
         self.assertEqual(verify(file).returncode, 0)
         relist(dist)
 
     def test_a_signed_release_passes_and_names_its_signer(self):
-        result = self.check(RELEASES / "signed")
+        result = self.check(suite.releases / "signed")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         host = cache_value("VELMORA_HOST")
         self.assertEqual(result.stdout.splitlines()[0], f"verify-release: against this source built for "
@@ -101,14 +105,14 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertIn(f"{kit_name()}: built from this source, its programs signed by /CN=Velmora Test code\n",
                       result.stdout)
         for name in ("yaml", "installer.yaml", "locale.en-US.yaml", "locale.fa-IR.yaml"):
-            self.assertIn(f"{MANIFESTS}/Velmora.Velmora.{name}: built from this source, for the release's installers\n",
+            self.assertIn(f"{manifests()}/Velmora.Velmora.{name}: built from this source, for the release's installers\n",
                           result.stdout)
         self.assertTrue(result.stdout.endswith(" is what this source builds\n"))
 
     def test_a_changed_manifest_fails_naming_the_file_and_the_field(self):
         host = cache_value("VELMORA_HOST")
-        msi_code = msi_property(RELEASES / "signed" / msi_name(), "ProductCode")
-        setup_sum = run("sha256sum", RELEASES / "signed" / setup_name()).stdout.split()[0].upper()
+        msi_code = msi_property(suite.releases / "signed" / msi_name(), "ProductCode")
+        setup_sum = run("sha256sum", suite.releases / "signed" / setup_name()).stdout.split()[0].upper()
         cases = [  # what, manifest, (text, replacement), the field named
             ("addresses", "installer", (f"https://{host}/download/", "https://elsewhere.example/download/"),
              "InstallerUrl"),
@@ -120,7 +124,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         for what, manifest, (text, replacement), field in cases:
             with self.subTest(what):
                 dist = self.copy_of("signed", manifest + field)
-                name = f"{MANIFESTS}/Velmora.Velmora.{manifest}.yaml"
+                name = f"{manifests()}/Velmora.Velmora.{manifest}.yaml"
                 content = (dist / name).read_text(encoding="utf-8")
                 self.assertIn(text, content)
                 (dist / name).write_text(content.replace(text, replacement), encoding="utf-8")
@@ -135,7 +139,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
     def test_a_file_added_or_missing_in_any_folder_fails(self):
         def add(listed):
             def change(dist):
-                (dist / MANIFESTS / "Velmora.Velmora.locale.de-DE.yaml").write_text("PackageLocale: de-DE\n")
+                (dist / manifests() / "Velmora.Velmora.locale.de-DE.yaml").write_text("PackageLocale: de-DE\n")
                 if listed:
                     relist(dist)
             return change
@@ -146,12 +150,12 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 relist(dist)
             return change
 
-        extra = f"{MANIFESTS}/Velmora.Velmora.locale.de-DE.yaml"
+        extra = f"{manifests()}/Velmora.Velmora.locale.de-DE.yaml"
         cases = [
             ("added and listed", add(True), f"{extra}: not built from this source, which makes no file of that name"),
             ("added, not listed", add(False), f"{extra}: not built from this source: SHA256SUMS does not list it"),
-            ("a manifest gone with its sum", remove(f"{MANIFESTS}/Velmora.Velmora.locale.fa-IR.yaml"),
-             f"{MANIFESTS}/Velmora.Velmora.locale.fa-IR.yaml: missing from"),
+            ("a manifest gone with its sum", remove(f"{manifests()}/Velmora.Velmora.locale.fa-IR.yaml"),
+             f"{manifests()}/Velmora.Velmora.locale.fa-IR.yaml: missing from"),
             ("the MSI gone with its sum", remove(msi_name()), f"{msi_name()}: missing from"),
         ]
         for what, change, said in cases:
@@ -303,7 +307,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
 
     def test_another_version_fails(self):
         # Another host: test_one_variable_names_the_host_for_making_and_checking.
-        result = self.check(RELEASES / "newer")
+        result = self.check(suite.releases / "newer")
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("not built from this source", result.stdout)
 
@@ -318,11 +322,11 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 made = package(**env)
 
                 self.assertEqual(made.returncode, 0, made.stderr)
-                self.assertIn(f"Velmora 1.0.0 for https://{host}/\n", made.stdout)
+                self.assertIn(f"Velmora {suite.version} for https://{host}/\n", made.stdout)
                 self.assertIn(f"https://{host}/?mobile=true".encode(), (dist / "velmora.exe").read_bytes())
                 self.assertEqual(msi_property(dist / msi_name(), "ARPURLINFOABOUT"), f"https://{host}/")
-                installers = (dist / "winget/manifests/v/Velmora/Velmora/1.0.0/Velmora.Velmora.installer.yaml").read_text()
-                self.assertIn(f"https://{host}/download/1.0.0/{setup_name()}", installers)
+                installers = (dist / manifests() / "Velmora.Velmora.installer.yaml").read_text()
+                self.assertIn(f"https://{host}/download/{suite.version}/{setup_name()}", installers)
                 self.assertEqual(self.check(dist, **env).returncode, 0)  # the installer's entry too
                 other = self.check(dist, VELMORA_HOST="velmora.app" if env else "staging.velmora.app")
                 self.assertEqual(other.returncode, 1, other.stdout + other.stderr)
@@ -342,7 +346,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
     def test_configure_keeps_no_refused_host(self):
         # Without the rule, the refused host would stay in the cache and fail every later
         # configure of that folder, with or without -DVELMORA_HOST.
-        folder = SCRATCH / "configured"
+        folder = suite.scratch / "configured"
         configure = ("cmake", "-S", self.clone, "-B", folder, "-G", "Ninja", "-DBUILD_TESTING=OFF")
         refused = run(*configure, "-DVELMORA_HOST=velmora.app;calc", check=False)
         self.assertNotEqual(refused.returncode, 0)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The winget manifests: the schema's fields, and the files as released.
 
-Usage: test_winget.py BUILD_DIR [unittest options]   (see support.py)
+Usage: test_winget.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import hashlib
 import os
@@ -12,8 +12,8 @@ from pathlib import Path
 
 import yaml
 
-from support import RELEASES, SCRATCH, SIGNING_TIME, cache_value, main, make_release, msi_name, msi_property, \
-    setup_name
+from releases import cache_value, main, make_release, msi_name, setup_name, suite
+from readers import msi_property
 
 
 # The fields of winget's manifest schema 1.12.0, by manifest type, as Microsoft documents them
@@ -52,8 +52,8 @@ URL = re.compile(r"^[Hh][Tt][Tt][Pp][Ss]?://.+$")
 
 
 class WingetManifests(unittest.TestCase):
-    def manifests(self, dist, version="1.0.0"):
-        folder = Path("manifests/v/Velmora/Velmora") / version  # as in the community repository
+    def manifests(self, dist, version=None):
+        folder = Path("manifests/v/Velmora/Velmora") / (version or suite.version)  # as in the community repository
         self.assertEqual(sorted(p.relative_to(dist / "winget") for p in (dist / "winget").rglob("*") if p.is_file()),
                          sorted(folder / name for name in MANIFESTS))
         folder = dist / "winget" / folder
@@ -67,8 +67,8 @@ class WingetManifests(unittest.TestCase):
             self.assertIsInstance(value, list if key in LIST_FIELDS else str, f"{where}: {key}")
 
     def test_follow_the_schema(self):
-        for release, version in (("signed", "1.0.0"), ("newer", "1.0.1")):
-            for name, manifest in self.manifests(RELEASES / release, version).items():
+        for release, version in (("signed", suite.version), ("newer", suite.newer)):
+            for name, manifest in self.manifests(suite.releases / release, version).items():
                 with self.subTest(release=release, manifest=name):
                     kind, allowed, required = MANIFESTS[name]
                     self.assert_fields(manifest, allowed, name)
@@ -83,45 +83,45 @@ class WingetManifests(unittest.TestCase):
                         self.assertRegex(url, URL)
 
     def test_name_the_files_as_released(self):
-        dist = RELEASES / "signed"
+        dist = suite.releases / "signed"
         manifests = self.manifests(dist)
         self.assertEqual(manifests["Velmora.Velmora.yaml"]["DefaultLocale"], "en-US")
         self.assertEqual(manifests["Velmora.Velmora.locale.fa-IR.yaml"]["PackageLocale"], "fa-IR")
         installers = manifests["Velmora.Velmora.installer.yaml"]
         self.assertEqual(installers["ReleaseDate"],
-                         time.strftime("%Y-%m-%d", time.gmtime(int(SIGNING_TIME))))
+                         time.strftime("%Y-%m-%d", time.gmtime(int(suite.signing_time))))
         nsis, msi = installers["Installers"]
         for installer in (nsis, msi):
             self.assert_fields(installer, INSTALLER_ITEM_FIELDS, "an installer")
         host = cache_value("VELMORA_HOST")
         self.assertEqual(nsis, {
             "Architecture": "x64", "InstallerType": "nullsoft", "Scope": "user", "ProductCode": "Velmora",
-            "InstallerUrl": f"https://{host}/download/1.0.0/{setup_name()}",
+            "InstallerUrl": f"https://{host}/download/{suite.version}/{setup_name()}",
             "InstallerSha256": hashlib.sha256((dist / setup_name()).read_bytes()).hexdigest().upper()})
         entries = msi.pop("AppsAndFeaturesEntries")
         self.assertEqual(msi, {
             "Architecture": "x64", "InstallerType": "msi", "Scope": "machine",
             "ProductCode": msi_property(dist / msi_name(), "ProductCode"),
-            "InstallerUrl": f"https://{host}/download/1.0.0/{msi_name()}",
+            "InstallerUrl": f"https://{host}/download/{suite.version}/{msi_name()}",
             "InstallerSha256": hashlib.sha256((dist / msi_name()).read_bytes()).hexdigest().upper()})
         self.assertEqual(entries, [{"UpgradeCode": msi_property(dist / msi_name(), "UpgradeCode")}])
         for entry in entries:
             self.assert_fields(entry, APPS_AND_FEATURES_FIELDS, "an Apps and Features entry")
 
     def test_download_addresses_from_the_release_folder(self):
-        for given in ("https://downloads.example.com/velmora/1.0.0", "https://downloads.example.com/velmora/1.0.0/"):
+        for given in (f"https://downloads.example.com/velmora/{suite.version}", f"https://downloads.example.com/velmora/{suite.version}/"):
             with self.subTest(given):
-                dist = SCRATCH / "published"
-                result = make_release(dist, dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME, VELMORA_RELEASE_URL=given))
+                dist = suite.scratch / "published"
+                result = make_release(dist, dict(os.environ, SOURCE_DATE_EPOCH=suite.signing_time, VELMORA_RELEASE_URL=given))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 urls = [i["InstallerUrl"] for i in self.manifests(dist)["Velmora.Velmora.installer.yaml"]["Installers"]]
-                self.assertEqual(urls, [f"https://downloads.example.com/velmora/1.0.0/{setup_name()}",
-                                        f"https://downloads.example.com/velmora/1.0.0/{msi_name()}"])
-        result = make_release(SCRATCH / "published", dict(os.environ, SOURCE_DATE_EPOCH=SIGNING_TIME,
+                self.assertEqual(urls, [f"https://downloads.example.com/velmora/{suite.version}/{setup_name()}",
+                                        f"https://downloads.example.com/velmora/{suite.version}/{msi_name()}"])
+        result = make_release(suite.scratch / "published", dict(os.environ, SOURCE_DATE_EPOCH=suite.signing_time,
                                                        VELMORA_RELEASE_URL="ftp://downloads.example.com/"))
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("VELMORA_RELEASE_URL is not an http(s) address", result.stderr)
-        self.assertEqual(list((SCRATCH / "published").iterdir()), [])
+        self.assertEqual(list((suite.scratch / "published").iterdir()), [])
 
 
 if __name__ == "__main__":
