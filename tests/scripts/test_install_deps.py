@@ -53,7 +53,8 @@ class FailingSteps(unittest.TestCase):
         self.scratch = Path(tempfile.mkdtemp())
         self.addCleanup(shutil.rmtree, self.scratch)
         (self.scratch / "scripts").mkdir()
-        shutil.copy2(SOURCE / "scripts" / "install-deps", self.scratch / "scripts")
+        for script in ("install-deps", "quietly"):
+            shutil.copy2(SOURCE / "scripts" / script, self.scratch / "scripts")
         for name in ("package.json", "package-lock.json"):
             shutil.copy2(SOURCE / name, self.scratch)
         self.bin = self.scratch / "bin"
