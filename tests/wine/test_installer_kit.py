@@ -13,6 +13,7 @@ import unittest
 from pathlib import Path
 
 from kit_prefix import WINE, KitCase, arguments, counts, listed, values, windows_path
+import release  # noqa: E402  (packaging/, which kit_prefix puts on the path)
 
 ARGS, UNITTEST_ARGS = arguments("kit", "floor", "run-as-administrator", "msiexec-stand-in", "hold-file")
 # A per-user setup program like the release's in what it installs and registers, whose uninstaller
@@ -272,7 +273,7 @@ class InstallerKit(KitCase):
         self.assertRegex(lines[3], r" /x \{[0-9A-F-]{36}\} /qn MSIFASTINSTALL=1$")
 
     def test_leaves_a_copy_the_user_has_installed_alone(self):
-        setup = next(self.prefix.kit.glob("velmora-setup-0.*.exe"))
+        setup = self.prefix.kit / release.setup_name(release.OLDER)
         self.prefix.wine(setup.name, "/S")
         self.prefix.wait()
         before = install_state(self.prefix)
