@@ -102,9 +102,10 @@ def host(build):
 
 
 def default_release_time():
-    """Every time a release carries comes from SOURCE_DATE_EPOCH; without it, the last commit's."""
+    """Every time a release carries comes from SOURCE_DATE_EPOCH; without it, the last commit's
+    (nothing outside a git checkout)."""
     return subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"], capture_output=True,
-                          text=True, check=True).stdout.strip()
+                          text=True).stdout.strip()
 
 
 class MsiError(Exception):
@@ -218,13 +219,13 @@ def shell(build, given_version=None):
     """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
     msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older, older_setup,
     older_uninstaller (the kit's older installers); kit_programs (an array); and layout_* for
-    the rebuild's folder."""
+    the rebuild's folder; default_release_time."""
     version_here = given_version or version(build)
     values = dict(version=version_here, host=host(build) or "", older=OLDER, launcher=LAUNCHER,
                   setup=setup_name(version_here), msi=msi_name(version_here), kit=kit_name(version_here),
                   info=buildinfo_name(version_here), uninstaller=uninstaller_name(version_here), sums=SUMS,
                   older_setup=setup_name(OLDER), older_uninstaller=uninstaller_name(OLDER),
-                  winget=WINGET, signature_suffix=SIGNATURE_SUFFIX, **{"layout_" + part: folder for part, folder in REBUILD_LAYOUT.items()})
+                  winget=WINGET, signature_suffix=SIGNATURE_SUFFIX, default_release_time=default_release_time(), **{"layout_" + part: folder for part, folder in REBUILD_LAYOUT.items()})
     lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
     lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
     return "\n".join(lines)
