@@ -217,15 +217,16 @@ REBUILD_LAYOUT = {
 
 def shell(build, given_version=None):
     """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
-    msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older, older_setup,
-    older_uninstaller (the kit's older installers); kit_programs (an array); and layout_* for
-    the rebuild's folder; default_release_time."""
+    msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older,
+    older_setup, older_uninstaller (the kit's older installers); default_release_time;
+    kit_programs (an array); and layout_* for the rebuild's folder."""
     version_here = given_version or version(build)
-    values = dict(version=version_here, host=host(build) or "", older=OLDER, launcher=LAUNCHER,
-                  setup=setup_name(version_here), msi=msi_name(version_here), kit=kit_name(version_here),
-                  info=buildinfo_name(version_here), uninstaller=uninstaller_name(version_here), sums=SUMS,
-                  older_setup=setup_name(OLDER), older_uninstaller=uninstaller_name(OLDER),
-                  winget=WINGET, signature_suffix=SIGNATURE_SUFFIX, default_release_time=default_release_time(), **{"layout_" + part: folder for part, folder in REBUILD_LAYOUT.items()})
+    values = dict(version=version_here, host=host(build) or "", launcher=LAUNCHER, setup=setup_name(version_here),
+                  msi=msi_name(version_here), kit=kit_name(version_here), info=buildinfo_name(version_here),
+                  uninstaller=uninstaller_name(version_here), sums=SUMS, winget=WINGET,
+                  signature_suffix=SIGNATURE_SUFFIX, older=OLDER, older_setup=setup_name(OLDER),
+                  older_uninstaller=uninstaller_name(OLDER), default_release_time=default_release_time())
+    values.update(("layout_" + part, folder) for part, folder in REBUILD_LAYOUT.items())
     lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
     lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
     return "\n".join(lines)

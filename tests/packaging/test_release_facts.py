@@ -6,6 +6,7 @@ release's files have by version.
 Usage: test_release_facts.py [unittest options]
 """
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -14,6 +15,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
 import release  # noqa: E402
+
+RELEASE = str(Path(release.__file__))
 
 FIELDS = {"Version": "1.4.0", "Host": "velmora.app", "Source-Commit": "0123abc with local changes",
           "Source-Date-Epoch": "1767225600", "Made-On": "Debian GNU/Linux 13 (trixie)"}
@@ -54,6 +57,15 @@ class Facts(unittest.TestCase):
                                               "VELMORA_HOST:STRING=staging.velmora.app\nVELMORA_HOST-ADVANCED:INTERNAL=1\n")
         self.assertEqual((release.version(build), release.host(build)), ("1.4.0", "staging.velmora.app"))
         self.assertIsNone(release.setting(build, "VELMORA_SIGN"))
+
+    def test_what_a_shell_script_is_given(self):
+        build = Path(tempfile.mkdtemp(prefix="velmora-facts-"))
+        self.addCleanup(shutil.rmtree, build)
+        (build / "CMakeCache.txt").write_text("CMAKE_PROJECT_VERSION:STATIC=1.4.0\nVELMORA_HOST:STRING=a b'$(x)\n")
+        script = 'eval "$("$0" shell "$1")"; printf "%s|" "$version" "$host" "$msi" "$older_setup" "${kit_programs[@]}"'
+        said = subprocess.run(["bash", "-c", script, RELEASE, build], capture_output=True, text=True, check=True).stdout
+        self.assertEqual(said.split("|")[:-1], ["1.4.0", "a b'$(x)", "velmora-1.4.0.msi", "velmora-setup-0.0.1.exe",
+                                                *release.KIT_PROGRAMS])
 
     def test_names_by_version(self):
         self.assertEqual(release.released_names("1.4.0"), ["velmora.exe", "velmora-setup-1.4.0.exe", "velmora-1.4.0.msi",
