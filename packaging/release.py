@@ -15,6 +15,7 @@ The shell scripts ask through the command line:
   release.py buildinfo-field INFO NAME   a field of a build information file (nothing when it has none)
   release.py setting BUILD_DIR NAME      a value of the build's CMake cache (nothing when it has none)
   release.py kit-programs                the check kit's programs, one a line
+  release.py default-release-time        the last commit's time (nothing outside a git checkout)
 """
 import os
 import re
@@ -218,14 +219,14 @@ REBUILD_LAYOUT = {
 def shell(build, given_version=None):
     """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
     msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older,
-    older_setup, older_uninstaller (the kit's older installers); default_release_time;
-    kit_programs (an array); and layout_* for the rebuild's folder."""
+    older_setup, older_uninstaller (the kit's older installers); kit_programs (an array); and
+    layout_* for the rebuild's folder."""
     version_here = given_version or version(build)
     values = dict(version=version_here, host=host(build) or "", launcher=LAUNCHER, setup=setup_name(version_here),
                   msi=msi_name(version_here), kit=kit_name(version_here), info=buildinfo_name(version_here),
                   uninstaller=uninstaller_name(version_here), sums=SUMS, winget=WINGET,
                   signature_suffix=SIGNATURE_SUFFIX, older=OLDER, older_setup=setup_name(OLDER),
-                  older_uninstaller=uninstaller_name(OLDER), default_release_time=default_release_time())
+                  older_uninstaller=uninstaller_name(OLDER))
     values.update(("layout_" + part, folder) for part, folder in REBUILD_LAYOUT.items())
     lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
     lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
@@ -249,6 +250,8 @@ def main(command, *args):
         print(setting(*args) or "")
     elif command == "kit-programs":
         print("\n".join(KIT_PROGRAMS))
+    elif command == "default-release-time":
+        print(default_release_time())
     elif command == "msi-property":
         try:
             print(msi_property(*args))
