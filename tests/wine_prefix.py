@@ -4,6 +4,7 @@ its user and TEMP, Windows paths, and waiting for its programs, within a bound, 
 scripts/new-wineprefix makes it from the template.
 https://gitlab.winehq.org/wine/wine/-/wikis/Man-Pages/wineserver (-k, -w)
 """
+import functools
 import os
 import subprocess
 import time
@@ -106,6 +107,7 @@ class Prefix:
         """The Windows path of a file in the prefix's drive C:."""
         return "C:\\" + str(Path(unix_path).relative_to(self.prefix / "drive_c")).replace("/", "\\")
 
+    @functools.cached_property
     def temp(self):
         """The user's TEMP as a program finds it, as a Unix path: HKCU\\Environment's, expanded
         (C:\\users\\NAME\\Temp under Wine 8, its AppData\\Local\\Temp under Wine 10, as on Windows)."""

@@ -1,21 +1,15 @@
-"""Readers of what the release's files hold, for the tests: the MSI's summary, properties and icon,
-and an executable's icon, with the check that an icon is the installers' own. Importing it does
-nothing but define."""
+"""Readers of what the release's files hold, for the tests: the MSI's summary and icon, and an
+executable's icon, with the check that an icon is the installers' own (the MSI's properties are
+packaging/release.py's msi_property). Importing it does nothing but define."""
 import calendar
 import io
 import os
 import struct
 import subprocess
-import sys
 import time
-from pathlib import Path
 
 import pefile
 from PIL import Image
-
-sys.dont_write_bytecode = True
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "packaging"))
-from release import msi_property  # noqa: E402,F401  (the release's own reader, for the tests)
 
 
 def msi_summary(msi):

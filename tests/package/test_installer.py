@@ -44,7 +44,7 @@ class Installing(unittest.TestCase):
         cls.addClassCleanup(cls.wine.end)
         cls.install_dir = cls.wine.user / "AppData/Local/Programs/Velmora"
         cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
-        cls.profile = cls.wine.temp() / "velmora-profile"
+        cls.profile = cls.wine.temp / "velmora-profile"
 
     def install(self, release, version, *switches):
         result = self.wine.run(suite.releases / release / setup_name(version), "/S", *switches)

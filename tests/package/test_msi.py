@@ -11,7 +11,8 @@ import unittest
 import zlib
 
 from releases import SOURCE, fresh_prefix, main, msi_name, run, suite
-from readers import assert_installers_icon, msi_icon, msi_property
+from readers import assert_installers_icon, msi_icon
+from release import msi_property
 from wine_prefix import windows_path
 
 

@@ -14,7 +14,8 @@ import unittest
 from PIL import Image
 
 from releases import SOURCE, build_of_its_own, cache_value, main, msi_name, newer_version, run, setup_name, suite
-from readers import msi_property, msi_summary
+from readers import msi_summary
+from release import msi_property
 
 
 EPOCHS = (1700000000, 1710000000)

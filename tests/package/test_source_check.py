@@ -18,7 +18,7 @@ import zipfile
 import pefile
 
 from releases import SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, run, setup_name, signing_env, suite, verify
-from readers import msi_property
+from release import msi_property
 
 
 

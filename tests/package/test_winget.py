@@ -13,7 +13,7 @@ from pathlib import Path
 import yaml
 
 from releases import cache_value, main, make_release, msi_name, setup_name, suite
-from readers import msi_property
+from release import msi_property
 
 
 # The fields of winget's manifest schema 1.12.0, by manifest type, as Microsoft documents them

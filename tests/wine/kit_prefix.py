@@ -57,9 +57,7 @@ class Prefix(wine_prefix.Prefix):
         self.kit = root / "kit"
         self.unzip(self.kit)
         super().__init__(root)
-        # The user's TEMP as the kit finds it (under Wine 8, C:\users\NAME\Temp, not AppData\Local\Temp).
-        self.temp = super().temp()
-        assert self.temp.is_dir(), self.temp
+        assert self.temp.is_dir(), self.temp  # the user's TEMP, as the kit finds it
 
     def unzip(self, folder):
         with zipfile.ZipFile(self.kit_zip) as archive:
