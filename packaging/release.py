@@ -1,8 +1,7 @@
 #!/usr/bin/python3
 """What a release is, written once: its version and host as the build has them, the names of its
 files and signatures, the older version the check kit upgrades from, the kit's programs, its
-default time, the MSI's properties, the build information's format, and the folders in which
-packaging/rebuild-release leaves a rebuild for packaging/compare-release. Every release script,
+default host and time, the MSI's properties and the build information's format. Every release script,
 test and benchmark asks here; importing it does nothing but define.
 
 The shell scripts ask through the command line:
@@ -15,6 +14,7 @@ The shell scripts ask through the command line:
   release.py buildinfo-field INFO NAME   a field of a build information file (nothing when it has none)
   release.py setting BUILD_DIR NAME      a value of the build's CMake cache (nothing when it has none)
   release.py kit-programs                the check kit's programs, one a line
+  release.py default-host                the service host without VELMORA_HOST (CMakeLists.txt's)
   release.py default-release-time        the last commit's time (nothing outside a git checkout)
 """
 import os
@@ -37,6 +37,7 @@ LAUNCHER = "velmora.exe"
 SUMS = "SHA256SUMS"
 WINGET = "winget"  # the folder of the manifests
 SIGNATURE_SUFFIX = ".sig"
+MSI_CABINET = "velmora.cab"  # the cabinet that packaging/velmora.wxs embeds in the MSI
 
 
 def setup_name(version):
@@ -100,6 +101,12 @@ def version(build):
 def host(build):
     """The service host the build's launcher was built for."""
     return setting(build, "VELMORA_HOST")
+
+
+def default_host():
+    """The service host a build is for when VELMORA_HOST names none: CMakeLists.txt's default."""
+    found = re.search(r'^set\(VELMORA_HOST "([^"]*)" CACHE', (SOURCE / "CMakeLists.txt").read_text(), flags=re.M)
+    return found.group(1)
 
 
 def default_release_time():
@@ -205,29 +212,16 @@ def toolchain_differences(release, here):
     return [(key, sides[0].get(key), sides[1].get(key)) for key in keys if sides[0].get(key) != sides[1].get(key)]
 
 
-# A rebuild's folder, as packaging/rebuild-release writes it and packaging/compare-release reads it:
-REBUILD_LAYOUT = {
-    "release_time": "release-time",  # the release's time, as its MSI has it
-    "rebuilt": "rebuilt",  # NAME/rebuilt/NAME: the release's file NAME made again here
-    "signatures": "signatures",  # NAME/signatures/: the signatures it got, taken from the release's NAME
-    "inside": "inside",  # NAME/inside/: the files read out of the release's NAME
-    "reference": "reference",  # the rebuilt installers and the manifests made of them
-    "made": "made",  # the names of every file this source makes, as the release has them
-}
-
-
 def shell(build, given_version=None):
     """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
     msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older,
-    older_setup, older_uninstaller (the kit's older installers); kit_programs (an array); and
-    layout_* for the rebuild's folder."""
+    older_setup, older_uninstaller (the kit's older installers); and kit_programs (an array)."""
     version_here = given_version or version(build)
     values = dict(version=version_here, host=host(build) or "", launcher=LAUNCHER, setup=setup_name(version_here),
                   msi=msi_name(version_here), kit=kit_name(version_here), info=buildinfo_name(version_here),
                   uninstaller=uninstaller_name(version_here), sums=SUMS, winget=WINGET,
                   signature_suffix=SIGNATURE_SUFFIX, older=OLDER, older_setup=setup_name(OLDER),
                   older_uninstaller=uninstaller_name(OLDER))
-    values.update(("layout_" + part, folder) for part, folder in REBUILD_LAYOUT.items())
     lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
     lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
     return "\n".join(lines)
@@ -250,6 +244,8 @@ def main(command, *args):
         print(setting(*args) or "")
     elif command == "kit-programs":
         print("\n".join(KIT_PROGRAMS))
+    elif command == "default-host":
+        print(default_host())
     elif command == "default-release-time":
         print(default_release_time())
     elif command == "msi-property":

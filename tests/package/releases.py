@@ -110,6 +110,17 @@ def verify(path, *extra):
     return run("osslsigncode", "verify", "-CAfile", suite.releases / "pki" / "ca.pem", *extra, "-in", path, check=False)
 
 
+def relist(dist):
+    """SHA256SUMS anew for every file of the release, as whoever changed one would write it."""
+    names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*") if p.is_file() and p.name != "SHA256SUMS")
+    (dist / "SHA256SUMS").write_text(run("sha256sum", *names, cwd=dist).stdout)
+
+
+def trusted():
+    """The environment with the suite's CA as verify-release's trusted root."""
+    return dict(os.environ, VELMORA_CA_FILE=str(suite.releases / "pki" / "ca.pem"))
+
+
 def fresh_prefix(root):
     """A Wine prefix of its own in ROOT, made anew, with a desktop and documents folder."""
     shutil.rmtree(root, ignore_errors=True)

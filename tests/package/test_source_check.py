@@ -2,9 +2,8 @@
 """scripts/verify-release, in another clone of this source, on releases made here.
 
 A few cases run it whole: a pass, another toolchain, version or host, a poisoned cache, a changed
-file signed again. The changes that leave the release's signatures as they were are compared
-(packaging/compare-release) against one rebuild of the signed release, which is what each of
-their verify runs would make again.
+file signed again. The others run packaging/verify-release on the clone's build, which the first
+whole run made. The hostile releases have a module of their own, test_hostile_release.py.
 
 Usage: test_source_check.py BUILD_DIR [unittest options]   (see releases.py)
 """
@@ -17,21 +16,23 @@ import zipfile
 
 import pefile
 
-from releases import SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, run, setup_name, signing_env, suite, verify
+from releases import (SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, relist, run, setup_name,
+                      signing_env, suite, trusted, verify)
 from release import msi_property
 
 
+def signed_by(name):
+    """The verdict on the release's file NAME, signed with the suite's certificate."""
+    fingerprint = run("openssl", "x509", "-in", suite.releases / "pki" / "code.pem", "-noout", "-fingerprint",
+                      "-sha256").stdout.strip().split("=", 1)[1]
+    return (f"{name}: built from this source, signed by /CN=Velmora Test code (issued by /CN=Velmora Test CA; "
+            f"certificate SHA-256 {fingerprint}; its chain reaches /CN=Velmora Test CA, trusted in "
+            f"{suite.releases / 'pki' / 'ca.pem'})\n")
 
 
 def manifests():
     """The folder of the release's manifests."""
     return f"winget/manifests/v/Velmora/Velmora/{suite.version}"
-
-
-def relist(dist):
-    """SHA256SUMS anew for every file of the release, as whoever changed one would write it."""
-    names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*") if p.is_file() and p.name != "SHA256SUMS")
-    (dist / "SHA256SUMS").write_text(run("sha256sum", *names, cwd=dist).stdout)
 
 
 class CheckingAReleaseAgainstTheSource(unittest.TestCase):
@@ -54,21 +55,14 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         cls.rebuilt = cls.unsigned_checked = None
 
     def check(self, dist, **env):
-        return run(self.clone / "scripts" / "verify-release", dist, env=dict(os.environ, **env), check=False)
+        return run(self.clone / "scripts" / "verify-release", dist, env=dict(trusted(), **env), check=False)
 
     def compare(self, dist):
-        """The verdicts of verify-release on DIST, a copy of the signed release changed where no
-        signature is: against the one rebuild of the signed release."""
+        """verify-release on DIST, with the clone's build that a whole run made."""
         cls = type(self)
         if cls.rebuilt is None:
-            build = run(self.clone / "scripts" / "build-release").stdout.strip()
-            rebuilt = suite.scratch / "rebuilt signed"
-            run(self.clone / "packaging" / "rebuild-release", build, suite.releases / "signed", rebuilt)
-            cls.rebuilt = build, rebuilt
-            untouched = self.compare(suite.releases / "signed")  # so that what fails below fails for its change
-            self.assertEqual(untouched.returncode, 0, untouched.stdout + untouched.stderr)
-        build, rebuilt = cls.rebuilt
-        return run(self.clone / "packaging" / "compare-release", build, dist, rebuilt, check=False)
+            cls.rebuilt = run(self.clone / "scripts" / "build-release").stdout.strip()
+        return run(self.clone / "packaging" / "verify-release", dist, cls.rebuilt, env=trusted(), check=False)
 
     def check_unsigned(self):
         """verify-release on the unsigned release, run once for the tests that read it, with the
@@ -98,11 +92,16 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         result = self.check(suite.releases / "signed")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         host = cache_value("VELMORA_HOST")
-        self.assertEqual(result.stdout.splitlines()[0], f"verify-release: against this source built for "
-                                                        f"https://{host}/ (VELMORA_HOST names another host)")
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[0], f"^verify-release: given {re.escape(str(suite.releases / 'signed'))}: Velmora "
+                                   f"{suite.version} for https://{re.escape(host)}/, made from commit [0-9a-f]{{40}}")
+        self.assertRegex(lines[1], f"^verify-release: checking it against this source at commit [0-9a-f]{{40}}.*, "
+                                   f"built for https://{re.escape(host)}/$")
+        self.assertEqual(lines[2], "SHA256SUMS: every file matches its sum")
         for name in ("velmora.exe", setup_name(), msi_name()):
-            self.assertIn(f"{name}: built from this source, signed by /CN=Velmora Test code\n", result.stdout)
-        self.assertIn(f"{kit_name()}: built from this source, its programs signed by /CN=Velmora Test code\n",
+            self.assertIn(signed_by(name), result.stdout)
+        self.assertIn(signed_by(kit_name()).replace(": built from this source, signed", ": built from this source, "
+                                                                                         "its programs signed"),
                       result.stdout)
         for name in ("yaml", "installer.yaml", "locale.en-US.yaml", "locale.fa-IR.yaml"):
             self.assertIn(f"{manifests()}/Velmora.Velmora.{name}: built from this source, for the release's installers\n",
@@ -134,7 +133,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
 
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn(f"{name}: not built from this source: {field} differ\n", result.stdout)
-                self.assertIn(f"{setup_name()}: built from this source, signed by", result.stdout)
+                self.assertIn(signed_by(setup_name()), result.stdout)
 
     def test_a_file_added_or_missing_in_any_folder_fails(self):
         def add(listed):
@@ -155,8 +154,8 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
             ("added and listed", add(True), f"{extra}: not built from this source, which makes no file of that name"),
             ("added, not listed", add(False), f"{extra}: not built from this source: SHA256SUMS does not list it"),
             ("a manifest gone with its sum", remove(f"{manifests()}/Velmora.Velmora.locale.fa-IR.yaml"),
-             f"{manifests()}/Velmora.Velmora.locale.fa-IR.yaml: missing from"),
-            ("the MSI gone with its sum", remove(msi_name()), f"{msi_name()}: missing from"),
+             f"{manifests()}/Velmora.Velmora.locale.fa-IR.yaml: absent from"),
+            ("the MSI gone with its sum", remove(msi_name()), f"{msi_name()}: absent from"),
         ]
         for what, change, said in cases:
             with self.subTest(what):
@@ -199,7 +198,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertIn("SHA256SUMS: every file matches its sum\n", result.stdout)
                 self.assertIn(f"{name}: not built from this source\n", result.stdout)
-                self.assertIn(f"{other}: built from this source, signed by", result.stdout)
+                self.assertIn(signed_by(other), result.stdout)
 
     def test_a_check_kit_that_would_pass_anything_fails(self):
         dist = self.copy_of("signed")
@@ -294,7 +293,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn(f"{setup_name()}: not built from this source\n", result.stdout)
 
-    def test_build_information_from_another_commit_fails_naming_it(self):
+    def test_build_information_from_another_commit_names_it_first(self):
         dist = self.copy_of("signed")
         info = dist / buildinfo_name()
         info.write_text(re.sub(r"^Source-Commit: .*$", "Source-Commit: " + "0" * 40, info.read_text(), flags=re.M))
@@ -303,7 +302,39 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         result = self.compare(dist)
 
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertIn(f", made from commit {'0' * 40} ({buildinfo_name()})", lines[0])
+        self.assertEqual(lines[2], f"verify-release: the release was made from commit {'0' * 40}, and this checkout "
+                                   f"is another: check it in a checkout of that commit (git checkout {'0' * 40})")
+        self.assertEqual(lines[3], "SHA256SUMS: every file matches its sum")
         self.assertIn(f"{buildinfo_name()}: not made from this source: Source-Commit differ\n", result.stdout)
+
+    def test_a_changed_build_information_is_a_changed_file(self):
+        # Its toolchain changed, and its sum not: the sums go first, so it is not another toolchain.
+        dist = self.copy_of("signed")
+        info = dist / buildinfo_name()
+        info.write_text(re.sub(r"^ cmake .*$", " cmake 99.0-1", info.read_text(), flags=re.M))
+
+        result = self.compare(dist)
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{buildinfo_name()}: does not match its sum in SHA256SUMS\n", result.stdout)
+        self.assertIn(f"{buildinfo_name()}: not made from this source: lines differ\n", result.stdout)
+        self.assertNotIn("another toolchain", result.stdout)
+
+    def test_a_folder_without_its_manifests_names_them_absent(self):
+        dist = self.copy_of("signed")
+        shutil.rmtree(dist / "winget")
+
+        result = self.compare(dist)
+
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        for name in ("yaml", "installer.yaml", "locale.en-US.yaml", "locale.fa-IR.yaml"):
+            self.assertIn(f"{manifests()}/Velmora.Velmora.{name}: absent from {dist}, though SHA256SUMS lists it\n",
+                          result.stdout)
+        self.assertIn("SHA256SUMS: every file there matches its sum, and 4 that it lists are absent\n", result.stdout)
+        self.assertNotIn("damaged", result.stdout)
+        self.assertIn(signed_by("velmora.exe"), result.stdout)
 
     def test_another_version_fails(self):
         # Another host: test_one_variable_names_the_host_for_making_and_checking.
