@@ -341,6 +341,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         result = self.check(suite.releases / "newer")
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertIn("not built from this source", result.stdout)
+        self.assertIn(f": Velmora {suite.newer} for https://", result.stdout.splitlines()[0])
 
     def test_one_variable_names_the_host_for_making_and_checking(self):
         def package(**env):
@@ -362,6 +363,8 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 other = self.check(dist, VELMORA_HOST="velmora.app" if env else "staging.velmora.app")
                 self.assertEqual(other.returncode, 1, other.stdout + other.stderr)
                 self.assertIn("not built from this source", other.stdout)
+                self.assertEqual(other.stdout.splitlines()[2], f"verify-release: the release is for https://{host}/: "
+                                                               f"check it with VELMORA_HOST={host}")
 
         for bad in ("velmora.app;calc", "velmora.app/evil", "-x", "velmora.app ", " velmora.app"):
             with self.subTest(bad):
