@@ -8,7 +8,6 @@ print a control character, print a line of a file outside the folder, or take th
 
 Usage: test_hostile_release.py BUILD_DIR [unittest options]   (see releases.py)
 """
-import io
 import lzma
 import os
 import re
@@ -128,7 +127,7 @@ def self_signed(dist):
 
 def rows(outside):
     """(what, change, status, line): each change made to a copy of the signed release, the exit
-    status it must get (None: any), and a line it must print."""
+    status it must get (None: any), and a line it must print (or one of a tuple of lines)."""
     info, msi, kit, setup = buildinfo_name(), msi_name(), kit_name(), setup_name()
     sums_lines = len((suite.releases / "signed" / "SHA256SUMS").read_text().splitlines())
     root = [("a character device", replace(info, device), 1, f"{info}: is a character device")] \
@@ -186,8 +185,11 @@ def rows(outside):
          f"{kit}: a member expands"),
         ("a kit of 60,000 members", kit_of(lambda: ((f"{n}.txt", b"") for n in range(60000))), 1,
          f"{kit} holds 60000 members, more than the {unpack.MEMBERS}"),
-        # A signature that no tool reads as one: the launcher is then not this source's, signed.
-        ("a signature that no tool reads", junk_signature, 1, "velmora.exe: not built from this source\n"),
+        # A signature that no tool reads as one: osslsigncode 2.9 extracts none, and the launcher
+        # is not this source's, signed; 2.5 (Debian 12's own) extracts it and cannot attach it,
+        # and that rebuild fails while the others run.
+        ("a signature that no tool reads", junk_signature, 1,
+         ("velmora.exe: not built from this source\n", "verify-release: could not make velmora.exe again")),
         # A signer that names the company, with no chain to a trusted root.
         # (Its status is the rest of the release's: 0 where the release was made from this commit.)
         ("a self-signed signer", self_signed, None,
@@ -261,9 +263,10 @@ class HostileReleases(unittest.TestCase):
                 code, said, complained = self.verify(what, dist)
 
                 self.assertEqual(code, code if status is None else status, said + complained)
-                self.assertIn(line, said, complained)
+                lines = line if isinstance(line, tuple) else (line,)
+                self.assertTrue(any(one in said for one in lines), said + complained)
                 if status:
-                    self.assertNotIn("verify-release: every file", said.replace(line, ""))
+                    self.assertNotIn("verify-release: every file", said.replace(lines[0], ""))
                 self.assertNotIn("Velmora Inc", said + complained)
                 shutil.rmtree(dist)
 
