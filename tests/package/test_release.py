@@ -119,7 +119,7 @@ class Release(unittest.TestCase):
                 (broken / tool).write_text('#!/bin/sh\necho "half a line of output"\necho "it broke" >&2\nexit 3\n')
                 (broken / tool).chmod(0o755)
                 dist = suite.scratch / "broken" / f"dist-{tool}"
-                shutil.copytree(suite.releases / "unsigned", dist)  # an earlier release, to be gone
+                shutil.copytree(suite.releases / "unsigned", dist)  # an earlier release, to stay as it was
                 temp = suite.scratch / "broken" / f"temp-{tool}"  # where a failed tool's log is kept
                 temp.mkdir()
 
@@ -127,9 +127,14 @@ class Release(unittest.TestCase):
 
                 self.assertNotEqual(result.returncode, 0)
                 said = result.stderr.splitlines()
-                self.assertEqual(len(said), 1, result.stderr)
+                self.assertEqual(len(said), 2, result.stderr)
                 self.assertRegex(said[0], rf"^(sign: )?{tool}\b.*\bit broke\b")
-                self.assertEqual([p.name for p in dist.iterdir()], [])
+                self.assertEqual(said[1], f"make-release: {dist} is as it was, with the release made before")
+                run("sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS", cwd=dist)
+                self.assertEqual((dist / "SHA256SUMS").read_bytes(),
+                                 (suite.releases / "unsigned" / "SHA256SUMS").read_bytes())
+                self.assertEqual(sorted(p.name for p in dist.parent.iterdir() if p.name.startswith(f".{dist.name}.")),
+                                 [])  # nothing staged left beside it
                 if tool in ("convert", "makensis", "wixl", "msibuild"):  # run through packaging/run-tool
                     # Its whole output, where the line says, under TMPDIR.
                     log = Path(re.search(r"; its output is in (\S+)$", said[0]).group(1))

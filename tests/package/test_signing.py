@@ -92,11 +92,15 @@ class Signing(unittest.TestCase):
                 shutil.copytree(suite.releases / "unsigned", dist, dirs_exist_ok=True)  # an earlier release
                 result = make_release(dist, env)
                 self.assertNotEqual(result.returncode, 0)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertIn(message, result.stderr)
+                said = result.stderr.splitlines()
+                self.assertEqual(len(said), 2, result.stderr)
+                self.assertIn(message, said[0])
+                self.assertEqual(said[1], f"make-release: {dist} is as it was, with the release made before")
                 self.assertNotIn(PASSWORD, result.stdout + result.stderr)
                 self.assertNotIn(PIN, result.stdout + result.stderr)
-                self.assertEqual([p.name for p in dist.iterdir()], [])
+                run("sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS", cwd=dist)
+                self.assertEqual((dist / "SHA256SUMS").read_bytes(),
+                                 (suite.releases / "unsigned" / "SHA256SUMS").read_bytes())
 
     def test_nothing_waits_for_a_pin_at_a_terminal(self):
         # Under a terminal of its own (script's pseudo-terminal), with no PIN to give: a tool

@@ -366,6 +366,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 self.assertEqual(other.stdout.splitlines()[2], f"verify-release: the release is for https://{host}/: "
                                                                f"check it with VELMORA_HOST={host}")
 
+        made = (dist / "SHA256SUMS").read_bytes()  # the last release above, for the default host
         for bad in ("velmora.app;calc", "velmora.app/evil", "-x", "velmora.app ", " velmora.app"):
             with self.subTest(bad):
                 refused = package(VELMORA_HOST=bad)
@@ -373,8 +374,9 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
                 self.assertNotEqual(refused.returncode, 0)
                 self.assertEqual(refused.stderr.splitlines(), [
                     f'VELMORA_HOST must be a plain DNS host name (letters, digits, hyphens and dots, as in '
-                    f'velmora.app), not "{bad}"'])
-                self.assertFalse(dist.exists())
+                    f'velmora.app), not "{bad}"', "scripts/package: build/dist is as it was, with the release made before"])
+                self.assertEqual((dist / "SHA256SUMS").read_bytes(), made)
+                run("sha256sum", "--check", "--strict", "--quiet", "SHA256SUMS", cwd=dist)
                 self.assertFalse((self.clone / "build" / f"release-{bad}").exists())
 
     def test_configure_keeps_no_refused_host(self):

@@ -56,9 +56,16 @@ class AFailedBuild(unittest.TestCase):
         self.assertNotIn("Built build/windows/velmora.exe", result.stdout)
 
     def test_package(self):
+        earlier = self.copy / "build" / "dist" / "SHA256SUMS"  # the release made before
+        earlier.parent.mkdir(parents=True)
+        earlier.write_text("the release made before\n")
+
         result = self.run_script("package")
+
         self.assert_shows_the_error(result, "scripts/build-release: the build in build/release-velmora.app failed (above)")
-        self.assertFalse((self.copy / "build" / "dist").exists())
+        self.assertEqual(result.stderr.splitlines()[-1],
+                         "scripts/package: build/dist is as it was, with the release made before")
+        self.assertEqual(earlier.read_text(), "the release made before\n")
 
     def test_test(self):
         result = self.run_script("test")
