@@ -343,6 +343,31 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertIn("not built from this source", result.stdout)
         self.assertIn(f": Velmora {suite.newer} for https://", result.stdout.splitlines()[0])
 
+    def test_making_and_checking_a_release_need_no_npm(self):
+        # The clone without its npm packages, npm's registry unreachable, and an npm on PATH that
+        # fails: scripts/test would install the packages; these two must not need them.
+        stand_ins = suite.scratch / "no-npm"
+        stand_ins.mkdir()
+        (stand_ins / "npm").write_text('#!/bin/sh\necho "npm was run: $*" >&2\nexit 1\n')
+        (stand_ins / "npm").chmod(0o755)
+        env = dict(os.environ, PATH=f"{stand_ins}:{os.environ['PATH']}", npm_config_registry="http://127.0.0.1:9/")
+        env.pop("VELMORA_HOST", None)
+        packages = self.clone / "node_modules"
+        aside = self.clone / "node_modules-aside"
+        if packages.exists() or packages.is_symlink():
+            packages.rename(aside)
+        try:
+            made = run(self.clone / "scripts" / "package", env=env, check=False)
+            self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+            checked = run(self.clone / "scripts" / "verify-release", self.clone / "build" / "dist", env=env,
+                          check=False)
+            self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+            self.assertNotIn("npm was run", made.stderr + checked.stderr)
+            self.assertFalse(packages.exists())
+        finally:
+            if aside.exists() or aside.is_symlink():
+                aside.rename(packages)
+
     def test_one_variable_names_the_host_for_making_and_checking(self):
         def package(**env):
             variables = {k: v for k, v in os.environ.items() if k != "VELMORA_HOST"}
