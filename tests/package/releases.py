@@ -110,6 +110,26 @@ def verify(path, *extra):
     return run("osslsigncode", "verify", "-CAfile", suite.releases / "pki" / "ca.pem", *extra, "-in", path, check=False)
 
 
+def clone_of_source(clone, committed=False):
+    """A clone of this source in CLONE, with the work tree as it stands here, uncommitted changes
+    included; with COMMITTED, those changes committed in the clone, which then has none."""
+    run("git", "clone", "--quiet", SOURCE, clone)
+    listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
+    for name in filter(None, listed.split("\0")):
+        if (SOURCE / name).is_file():
+            (clone / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(SOURCE / name, clone / name)
+        elif (clone / name).is_file():
+            (clone / name).unlink()
+    if committed:
+        run("git", "add", "--all", cwd=clone)
+        run("git", "-c", "user.name=Release suite", "-c", "user.email=suite@velmora.invalid", "commit", "--quiet",
+            "--allow-empty", "-m", "The work tree as it stands", cwd=clone)
+    if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
+        (clone / "node_modules").symlink_to(SOURCE / "node_modules")
+    return clone
+
+
 def relist(dist):
     """SHA256SUMS anew for every file of the release, as whoever changed one would write it."""
     names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*") if p.is_file() and p.name != "SHA256SUMS")

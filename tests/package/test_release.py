@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from releases import SOURCE, build_of_its_own, buildinfo_name, cache_value, kit_name, main, make_release, msi_name, run, setup_name, signing_env, suite, verify
+from releases import SOURCE, build_of_its_own, clone_of_source, buildinfo_name, cache_value, kit_name, main, make_release, msi_name, run, setup_name, signing_env, suite, verify
 from readers import msi_icon, msi_summary
 from release import KIT_PROGRAMS, OLDER
 
@@ -140,6 +140,21 @@ class Release(unittest.TestCase):
                     log = Path(re.search(r"; its output is in (\S+)$", said[0]).group(1))
                     self.assertEqual(log.parent, temp)
                     self.assertEqual(log.read_text(), "half a line of output\nit broke\n")
+
+    def test_a_release_from_uncommitted_changes_says_so_on_its_last_line(self):
+        clone = clone_of_source(suite.scratch / "changed clone", committed=True)
+        for changed in (False, True):
+            with self.subTest(changed=changed):
+                if changed:
+                    with open(clone / "README.md", "a") as readme:
+                        readme.write("\nA line not yet committed.\n")
+                result = run(clone / "packaging" / "make-release", suite.build, suite.scratch / f"from-clone-{changed}",
+                             env=dict(os.environ, SOURCE_DATE_EPOCH=suite.signing_time), check=False)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                commit = run("git", "rev-parse", "HEAD", cwd=clone).stdout.strip()
+                warning = (f"; made from uncommitted changes to {commit}, as its build information says: "
+                           "commit them before publishing")
+                self.assertEqual(result.stdout.splitlines()[-1].endswith(warning), changed, result.stdout)
 
     def test_the_package_code_names_one_exact_package(self):
         # Windows Installer takes two packages with one package code for the same package: so

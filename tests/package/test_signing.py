@@ -6,6 +6,7 @@ Usage: test_signing.py BUILD_DIR [unittest options]   (see releases.py)
 """
 import shlex
 import shutil
+import tempfile
 import unittest
 
 import pefile
@@ -47,6 +48,7 @@ class Signing(unittest.TestCase):
         with TimestampServer(suite.releases / "pki", suite.scratch / "tsa") as url:
             result = make_release(suite.scratch / "timestamped", signing_env(VELMORA_SIGN_TIMESTAMP_URL=url))
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stdout.splitlines()[-1], f"^signed with .*code.p12, timestamped by {url}")
         dist = suite.scratch / "timestamped"
         inside = suite.scratch / "inside the installer"
         run(SOURCE / "packaging" / "nsis-programs", dist / setup_name(), inside)
@@ -56,14 +58,24 @@ class Signing(unittest.TestCase):
                 self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
                 self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
 
+    def test_the_last_line_says_what_a_missing_timestamp_means(self):
+        for what, env in (("a PKCS#12 file", signing_env()), ("a token", token_env())):
+            with self.subTest(what):
+                said = run(SOURCE / "packaging" / "sign", "--describe", env=env).stdout
+                self.assertTrue(said.endswith(", without a timestamp: Windows accepts its signatures only until the "
+                                              "certificate expires (set VELMORA_SIGN_TIMESTAMP_URL)\n"), said)
+
     def test_a_signing_failure_stops_the_release_and_leaves_nothing(self):
         code_uri = "pkcs11:token=velmora;object=code;type=private"
         cases = [
             ("wrong password", signing_env(password="wrong-password.txt"), "wrong password"),
             ("missing certificate file", signing_env(p12="missing.p12"), "cannot read the certificate file"),
             ("no code-signing use", signing_env(p12="server.p12"), "not for code signing"),
+            # Named as the release names it, not by the temporary file that is signed.
             ("unreachable timestamp server", signing_env(VELMORA_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/"),
-             "timestamp server"),
+             "osslsigncode could not sign velmora.exe (timestamp server http://127.0.0.1:9/): "),
+            ("a signing time before the certificate", dict(signing_env(), SOURCE_DATE_EPOCH="1000000000"),
+             "the signing time SOURCE_DATE_EPOCH (2001-09-09 01:46:40 UTC) lies outside the certificate's validity"),
             ("token: wrong PIN", token_env(pin="wrong-pin.txt"), "refused the PIN"),
             ("token: no such key", token_env(key="pkcs11:token=velmora;object=nothing;type=private"),
              "no private key on the token matches VELMORA_SIGN_PKCS11_KEY"),
@@ -95,6 +107,7 @@ class Signing(unittest.TestCase):
                 said = result.stderr.splitlines()
                 self.assertEqual(len(said), 2, result.stderr)
                 self.assertIn(message, said[0])
+                self.assertNotIn(tempfile.gettempdir() + "/tmp", said[0])  # make-release's work folder
                 self.assertEqual(said[1], f"make-release: {dist} is as it was, with the release made before")
                 self.assertNotIn(PASSWORD, result.stdout + result.stderr)
                 self.assertNotIn(PIN, result.stdout + result.stderr)

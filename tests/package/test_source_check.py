@@ -16,7 +16,7 @@ import zipfile
 
 import pefile
 
-from releases import (SOURCE, buildinfo_name, cache_value, kit_name, main, msi_name, relist, run, setup_name,
+from releases import (SOURCE, buildinfo_name, clone_of_source, cache_value, kit_name, main, msi_name, relist, run, setup_name,
                       signing_env, suite, trusted, verify)
 from release import msi_property
 
@@ -40,18 +40,7 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.clone = suite.scratch / "another clone"
-        run("git", "clone", "--quiet", SOURCE, cls.clone)
-        # The work tree as it stands here, uncommitted changes included.
-        listed = run("git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", cwd=SOURCE).stdout
-        for name in filter(None, listed.split("\0")):
-            if (SOURCE / name).is_file():
-                (cls.clone / name).parent.mkdir(parents=True, exist_ok=True)
-                shutil.copy2(SOURCE / name, cls.clone / name)
-            elif (cls.clone / name).is_file():
-                (cls.clone / name).unlink()
-        if (SOURCE / "node_modules").is_dir():  # what install-deps would fetch again
-            (cls.clone / "node_modules").symlink_to(SOURCE / "node_modules")
+        cls.clone = clone_of_source(suite.scratch / "another clone")
         cls.rebuilt = cls.unsigned_checked = None
 
     def check(self, dist, **env):
