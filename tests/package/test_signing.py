@@ -12,6 +12,7 @@ import unittest
 import pefile
 
 from releases import SOURCE, main, make_release, msi_name, run, setup_name, signing_env, suite, token_env, verify
+import pki
 from pki import PASSWORD, PIN
 from timestamp_server import TimestampServer
 
@@ -78,7 +79,14 @@ class Signing(unittest.TestCase):
              "the signing time SOURCE_DATE_EPOCH (2001-09-09 01:46:40 UTC) lies outside the certificate's validity"),
             ("token: wrong PIN", token_env(pin="wrong-pin.txt"), "refused the PIN"),
             ("token: no such key", token_env(key="pkcs11:token=velmora;object=nothing;type=private"),
-             "no private key on the token matches VELMORA_SIGN_PKCS11_KEY"),
+             'no private key on the token "velmora" matches VELMORA_SIGN_PKCS11_KEY'),
+            ("token: no token with that label", token_env(key="pkcs11:token=Velmora%20Signing;object=code;type=private"),
+             f'no token labelled "Velmora Signing" through {pki.SOFTHSM} (it shows: velmora)'),
+            ("token: SoftHSM without its configuration", {k: v for k, v in token_env().items() if k != "SOFTHSM2_CONF"},
+             f'no token labelled "velmora" through {pki.SOFTHSM}: it shows no token at all (for SoftHSM: is '
+             'SOFTHSM2_CONF set?)'),
+            ("token: a module that does not start", token_env(module="/etc/hostname"),
+             "the PKCS#11 module /etc/hostname does not start: "),
             ("token: no such module", token_env(module=str(suite.scratch / "missing-pkcs11.so")),
              "VELMORA_SIGN_PKCS11_MODULE (" + str(suite.scratch / "missing-pkcs11.so") + ") does not exist"),
             ("token: another certificate first, the key's after it", token_env(certs="other-first.pem"),
