@@ -332,6 +332,28 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertIn("not built from this source", result.stdout)
         self.assertIn(f": Velmora {suite.newer} for https://", result.stdout.splitlines()[0])
 
+    def test_a_new_version_is_one_committed_edit(self):
+        clone = clone_of_source(suite.scratch / "next version", committed=True)
+        cmake = clone / "CMakeLists.txt"
+        text = cmake.read_text()
+        self.assertIn(f"project(velmora VERSION {suite.version} ", text)
+        cmake.write_text(text.replace(f"project(velmora VERSION {suite.version} ", f"project(velmora VERSION {suite.newer} "))
+        run("git", "-c", "user.name=Release suite", "-c", "user.email=suite@velmora.invalid", "commit", "--quiet",
+            "-am", f"Velmora {suite.newer}", cwd=clone)
+        env = {k: v for k, v in os.environ.items() if k != "VELMORA_HOST"}
+
+        made = run(clone / "scripts" / "package", env=env, check=False)
+
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        dist = clone / "build" / "dist"
+        self.assertEqual(sorted(p.name for p in dist.iterdir()),
+                         sorted(["SHA256SUMS", "velmora.exe", "winget", setup_name(suite.newer), msi_name(suite.newer),
+                                 kit_name(suite.newer), buildinfo_name(suite.newer)]))
+        self.assertNotIn("uncommitted", made.stdout)
+        checked = run(clone / "scripts" / "verify-release", dist, env=env, check=False)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn(f": Velmora {suite.newer} for https://", checked.stdout.splitlines()[0])
+
     def test_making_and_checking_a_release_need_no_npm(self):
         # The clone without its npm packages, npm's registry unreachable, and an npm on PATH that
         # fails: scripts/test would install the packages; these two must not need them.
