@@ -117,11 +117,12 @@ class WingetManifests(unittest.TestCase):
                 urls = [i["InstallerUrl"] for i in self.manifests(dist)["Velmora.Velmora.installer.yaml"]["Installers"]]
                 self.assertEqual(urls, [f"https://downloads.example.com/velmora/{suite.version}/{setup_name()}",
                                         f"https://downloads.example.com/velmora/{suite.version}/{msi_name()}"])
+        made = (suite.scratch / "published" / "SHA256SUMS").read_bytes()
         result = make_release(suite.scratch / "published", dict(os.environ, SOURCE_DATE_EPOCH=suite.signing_time,
                                                        VELMORA_RELEASE_URL="ftp://downloads.example.com/"))
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("VELMORA_RELEASE_URL is not an http(s) address", result.stderr)
-        self.assertEqual(list((suite.scratch / "published").iterdir()), [])
+        self.assertEqual((suite.scratch / "published" / "SHA256SUMS").read_bytes(), made)  # the release made before
 
 
 if __name__ == "__main__":
