@@ -9,19 +9,23 @@ The shell scripts ask through the command line:
   release.py buildinfo VERSION HOST      the build information (SOURCE_DATE_EPOCH: the release's time)
   release.py toolchain-differences INFO  each toolchain difference between INFO and this machine
   release.py msi-property MSI NAME       a value of the MSI's Property table
-  release.py name KIND VERSION           a file's name by version: setup, uninstaller, msi, kit,
+  release.py name KIND VERSION [HOST]    a file's name by version: setup, uninstaller, msi, kit,
                                          buildinfo ("*" for VERSION gives a pattern)
+  release.py product HOST                a build's name on Windows, then its files' suffix (product())
+  release.py msi-source HOST             the MSI's source for a build for HOST (msi_source())
   release.py buildinfo-field INFO NAME   a field of a build information file (nothing when it has none)
   release.py setting BUILD_DIR NAME      a value of the build's CMake cache (nothing when it has none)
   release.py kit-programs                the check kit's programs, one a line
   release.py default-host                the service host without VELMORA_HOST (CMakeLists.txt's)
   release.py default-release-time        the last commit's time (nothing outside a git checkout)
 """
+import hashlib
 import os
 import re
 import shlex
 import subprocess
 import sys
+import uuid
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[1]
@@ -33,6 +37,7 @@ OLDER = "0.0.1"
 # kit's own CMakeLists.txt builds them).
 KIT_PROGRAMS = ("browser_recorder.exe", "cmd_recorder.exe", "e2e_tests.exe", "installer_tests.exe", "plain_parent.exe")
 
+PRODUCT = "Velmora"  # the default host's name on Windows; product() gives another host's
 LAUNCHER = "velmora.exe"
 SUMS = "SHA256SUMS"
 WINGET = "winget"  # the folder of the manifests
@@ -40,9 +45,39 @@ SIGNATURE_SUFFIX = ".sig"
 MSI_CABINET = "velmora.cab"  # the cabinet that packaging/velmora.wxs embeds in the MSI
 
 
-def setup_name(version):
+def product(host=None):
+    """(name, suffix) of a build for HOST: its name on Windows (in Start, in Apps and Features, as
+    its install folders and its uninstall entry) and what its files' names carry after the
+    version. The default host's is "Velmora", its files named by version alone. Another host's
+    build is a product of its own, which installs beside it and is told apart from it:
+    "Velmora (HOST)", its files' names ending "-HOST" after the version. None means the default."""
+    if host is None or host == default_host():
+        return PRODUCT, ""
+    return f"{PRODUCT} ({host})", f"-{host}"
+
+
+def msi_source(host=None):
+    """The MSI's source, packaging/velmora.wxs, for a build for HOST. The default host's is the file
+    as it stands: its every byte decides the package. Another host's product has its own name, and
+    its own codes, by which Windows Installer tells products and their components apart: each
+    derived from the default's and the host (RFC 4122, version 5), the same on every build."""
+    text = (SOURCE / "packaging" / "velmora.wxs").read_bytes().decode("utf-8")
+    name, suffix = product(host)
+    if suffix:
+        for code in re.findall(r'(?:UpgradeCode|Guid)="\{([0-9A-F-]{36})\}"', text):
+            text = text.replace(code, str(uuid.uuid5(uuid.UUID(code), host)).upper())
+        # The folder and the shortcut also get a short name, 8.3, where Windows Installer is asked
+        # for short names: wixl writes only what Name says, and this long name is no short one.
+        # https://learn.microsoft.com/en-us/windows/win32/msi/filename
+        short = "VEL" + hashlib.sha256(host.encode()).hexdigest()[:5].upper()
+        text = re.sub(r'(<(?:Directory|Shortcut) [^>]*?)Name="Velmora"', rf'\1Name="{short}|{name}"', text)
+        text = text.replace('Name="Velmora"', f'Name="{name}"')  # the product's own
+    return text
+
+
+def setup_name(version, host=None):
     """The per-user installer."""
-    return f"velmora-setup-{version}.exe"
+    return f"velmora-setup-{version}{product(host)[1]}.exe"
 
 
 def uninstaller_name(version):
@@ -51,19 +86,19 @@ def uninstaller_name(version):
     return f"uninstall-{version}.exe"
 
 
-def msi_name(version):
+def msi_name(version, host=None):
     """The per-machine installer."""
-    return f"velmora-{version}.msi"
+    return f"velmora-{version}{product(host)[1]}.msi"
 
 
-def kit_name(version):
+def kit_name(version, host=None):
     """The check kit."""
-    return f"velmora-check-{version}.zip"
+    return f"velmora-check-{version}{product(host)[1]}.zip"
 
 
-def buildinfo_name(version):
+def buildinfo_name(version, host=None):
     """The build information."""
-    return f"velmora-{version}.buildinfo"
+    return f"velmora-{version}{product(host)[1]}.buildinfo"
 
 
 def signature_name(name):
@@ -74,9 +109,10 @@ def signature_name(name):
 NAMES = dict(setup=setup_name, uninstaller=uninstaller_name, msi=msi_name, kit=kit_name, buildinfo=buildinfo_name)
 
 
-def released_names(version):
+def released_names(version, host=None):
     """The files a release holds besides its sums and manifests, in the order SHA256SUMS lists them."""
-    return [LAUNCHER, setup_name(version), msi_name(version), kit_name(version), buildinfo_name(version)]
+    return [LAUNCHER, setup_name(version, host), msi_name(version, host), kit_name(version, host),
+            buildinfo_name(version, host)]
 
 
 def version_key(version):
@@ -213,14 +249,15 @@ def toolchain_differences(release, here):
 
 
 def shell(build, given_version=None):
-    """The facts a shell script needs, as assignments to eval: version, host, launcher, setup,
+    """The facts a shell script needs, as assignments to eval: version, host, product, launcher, setup,
     msi, kit, info (the build information), uninstaller, sums, winget, signature_suffix; older,
     older_setup, older_uninstaller (the kit's older installers); and kit_programs (an array)."""
-    version_here = given_version or version(build)
-    values = dict(version=version_here, host=host(build) or "", launcher=LAUNCHER, setup=setup_name(version_here),
-                  msi=msi_name(version_here), kit=kit_name(version_here), info=buildinfo_name(version_here),
+    version_here, host_here = given_version or version(build), host(build)
+    values = dict(version=version_here, host=host_here or "", product=product(host_here)[0], launcher=LAUNCHER,
+                  setup=setup_name(version_here, host_here), msi=msi_name(version_here, host_here),
+                  kit=kit_name(version_here, host_here), info=buildinfo_name(version_here, host_here),
                   uninstaller=uninstaller_name(version_here), sums=SUMS, winget=WINGET,
-                  signature_suffix=SIGNATURE_SUFFIX, older=OLDER, older_setup=setup_name(OLDER),
+                  signature_suffix=SIGNATURE_SUFFIX, older=OLDER, older_setup=setup_name(OLDER, host_here),
                   older_uninstaller=uninstaller_name(OLDER))
     lines = [f"{name}={shlex.quote(value)}" for name, value in values.items()]
     lines.append("kit_programs=(" + " ".join(map(shlex.quote, KIT_PROGRAMS)) + ")")
@@ -237,7 +274,11 @@ def main(command, *args):
         for what, released, ours in toolchain_differences(Path(args[0]).read_text(encoding="utf-8"), here):
             print(f"  {what}: the release's {released or '(not installed)'}, here {ours or '(not installed)'}")
     elif command == "name":
-        print(NAMES[args[0]](args[1]))
+        print(NAMES[args[0]](*args[1:]))
+    elif command == "msi-source":
+        sys.stdout.buffer.write(msi_source(*args).encode("utf-8"))
+    elif command == "product":
+        print("\n".join(product(*args)))
     elif command == "buildinfo-field":
         print(read_buildinfo(Path(args[0]).read_text(encoding="utf-8"))[0].get(args[1], ""))
     elif command == "setting":

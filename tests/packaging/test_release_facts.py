@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """The release's facts (packaging/release.py): the build information, as written and read, and
 the differences of two toolchains that verify-release names; the build's settings; the names a
-release's files have by version.
+release's files have by version and host, and another host's MSI source.
 
 Usage: test_release_facts.py [unittest options]
 """
+import re
 import shutil
 import subprocess
 import sys
@@ -64,13 +65,36 @@ class Facts(unittest.TestCase):
         (build / "CMakeCache.txt").write_text("CMAKE_PROJECT_VERSION:STATIC=1.4.0\nVELMORA_HOST:STRING=a b'$(x)\n")
         script = 'eval "$("$0" shell "$1")"; printf "%s|" "$version" "$host" "$msi" "$older_setup" "${kit_programs[@]}"'
         said = subprocess.run(["bash", "-c", script, RELEASE, build], capture_output=True, text=True, check=True).stdout
-        self.assertEqual(said.split("|")[:-1], ["1.4.0", "a b'$(x)", "velmora-1.4.0.msi", "velmora-setup-0.0.1.exe",
-                                                *release.KIT_PROGRAMS])
+        self.assertEqual(said.split("|")[:-1], ["1.4.0", "a b'$(x)", "velmora-1.4.0-a b'$(x).msi",
+                                                "velmora-setup-0.0.1-a b'$(x).exe", *release.KIT_PROGRAMS])
 
-    def test_names_by_version(self):
-        self.assertEqual(release.released_names("1.4.0"), ["velmora.exe", "velmora-setup-1.4.0.exe", "velmora-1.4.0.msi",
-                                                           "velmora-check-1.4.0.zip", "velmora-1.4.0.buildinfo"])
+    def test_names_by_version_and_host(self):
+        default = release.default_host()
+        cases = [  # host, the name on Windows, the release's files
+            (None, "Velmora", ["velmora.exe", "velmora-setup-1.4.0.exe", "velmora-1.4.0.msi", "velmora-check-1.4.0.zip",
+                               "velmora-1.4.0.buildinfo"]),
+            (default, "Velmora", release.released_names("1.4.0")),
+            ("staging." + default, f"Velmora (staging.{default})",
+             ["velmora.exe", f"velmora-setup-1.4.0-staging.{default}.exe", f"velmora-1.4.0-staging.{default}.msi",
+              f"velmora-check-1.4.0-staging.{default}.zip", f"velmora-1.4.0-staging.{default}.buildinfo"]),
+        ]
+        for host, name, files in cases:
+            with self.subTest(host):
+                self.assertEqual(release.product(host)[0], name)
+                self.assertEqual(release.released_names("1.4.0", host), files)
         self.assertEqual(release.uninstaller_name("1.4.0"), "uninstall-1.4.0.exe")
+
+    def test_another_hosts_msi_source_changes_only_its_name_and_codes(self):
+        default = release.msi_source().splitlines()
+        self.assertEqual("\n".join(default) + "\n", (release.SOURCE / "packaging" / "velmora.wxs").read_text())
+        other = release.msi_source("staging.velmora.app").splitlines()
+        changed = [(a.strip(), b.strip()) for a, b in zip(default, other) if a != b]
+        codes = re.findall(r"\{([0-9A-F-]{36})\}", "\n".join(line for pair in changed for line in pair))
+        self.assertEqual(len(other), len(default))
+        self.assertEqual(len(changed), 5, changed)  # UpgradeCode, the name, the folder, the component, the shortcut
+        self.assertEqual(len(set(codes)), 4)  # two of the default's, two of its own
+        for _, line in changed:
+            self.assertNotIn('Name="Velmora"', line)
 
     def test_versions_compare_by_number(self):
         for lower, higher in (("0.0.1", "0.0.2"), ("0.0.9", "0.0.10"), ("1.9.0", "1.10.0"), (release.OLDER, "1.0.0")):
