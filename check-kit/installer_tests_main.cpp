@@ -4,7 +4,8 @@
 // (installer_cases.h) and removes its TEMP at the end. The cases are per_user_installer_test.cpp
 // and msi_test.cpp.
 // Arguments: the kit's folder, which holds velmora.exe and, for two versions, the release's
-// velmora-setup-VERSION.exe and velmora-VERSION.msi; --pause-if-alone as for e2e_tests.
+// velmora-setup-VERSION.exe and velmora-VERSION.msi (a build for another host: the host after
+// VERSION); --pause-if-alone as for e2e_tests.
 #include <windows.h>
 
 #include <algorithm>
@@ -28,7 +29,9 @@ namespace {
 // exactly two, each with its setup program and its MSI.
 std::optional<std::array<Release, 2>> findReleases(const fs::path& folder) {
 	std::vector<Release> found;
-	const std::regex name(R"(velmora-setup-(\d+)\.(\d+)\.(\d+)\.exe)");
+	// A build for another host than the default has the host after the version in its files'
+	// names (VELMORA_NAME_SUFFIX, CMakeLists.txt): the dots of it match any character, theirs too.
+	const std::regex name(R"(velmora-setup-(\d+)\.(\d+)\.(\d+))" VELMORA_NAME_SUFFIX R"(\.exe)");
 	std::error_code error;
 	for (const auto& entry : fs::directory_iterator(folder, error)) {
 		const std::string file = utf8(entry.path().filename());
@@ -38,7 +41,7 @@ std::optional<std::array<Release, 2>> findReleases(const fs::path& folder) {
 			release.number = {std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
 			release.version = match[1].str() + "." + match[2].str() + "." + match[3].str();
 			release.setup = entry.path();
-			release.msi = folder / pathFromUtf8("velmora-" + release.version + ".msi");
+			release.msi = folder / pathFromUtf8("velmora-" + release.version + VELMORA_NAME_SUFFIX ".msi");
 			if (fs::exists(release.msi)) {
 				found.push_back(release);
 			}

@@ -85,7 +85,7 @@ TEST_F(PerMachineMsi, InstallsSilentlyForEveryUserWithItsAppsAndFeaturesEntry) {
 	EXPECT_TRUE(bytesOf(installFolder / "velmora.exe") == bytesOf(run().kitFolder / "velmora.exe"))
 	    << "not the release's launcher";
 	const std::wstring key = entryKey(newerProduct);
-	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayName"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayName"), VELMORA_PRODUCT);
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"DisplayVersion"), run().newer.version);
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"Publisher"), "Velmora");
 	EXPECT_EQ(registryText(HKEY_LOCAL_MACHINE, key, L"InstallLocation"), utf8(installFolder) + "\\");

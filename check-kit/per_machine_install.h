@@ -31,11 +31,11 @@ struct PerMachinePlaces {
 	explicit PerMachinePlaces(const fs::path& msi) : upgradeCode(packageProperty(msi, L"UpgradeCode")) {}
 
 	std::wstring upgradeCode;
-	fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / "Velmora";
+	fs::path installFolder = knownFolder(FOLDERID_ProgramFiles) / VELMORA_PRODUCT;
 	// Windows puts a per-machine shortcut in the all-users Start menu; Wine's Windows Installer
 	// resolves that folder to the user's own.
 	fs::path startMenu =
-	    knownFolder(underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms) / "Velmora.lnk";
+	    knownFolder(underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms) / VELMORA_PRODUCT ".lnk";
 };
 
 // Uninstalls every version of the MSI, then removes whatever is left of it; true when nothing is.

@@ -13,10 +13,10 @@
 #include "installed_state.h"
 
 struct PerUserPlaces {
-	fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / "Velmora";
-	fs::path startMenu = knownFolder(FOLDERID_Programs) / "Velmora.lnk";
-	fs::path desktop = knownFolder(FOLDERID_Desktop) / "Velmora.lnk";
-	std::wstring key = std::wstring(uninstallKeys) + L"\\Velmora";
+	fs::path installFolder = knownFolder(FOLDERID_LocalAppData) / "Programs" / VELMORA_PRODUCT;
+	fs::path startMenu = knownFolder(FOLDERID_Programs) / VELMORA_PRODUCT ".lnk";
+	fs::path desktop = knownFolder(FOLDERID_Desktop) / VELMORA_PRODUCT ".lnk";
+	std::wstring key = std::wstring(uninstallKeys) + L"\\" VELMORA_PRODUCT;
 };
 
 // Runs the uninstaller in installFolder with switches, and gives its own exit status. Started

@@ -25,7 +25,7 @@ std::set<std::string> velmoraEntries(HKEY root) {
 		if (RegEnumKeyExW(keys, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
 			break;
 		}
-		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == "Velmora") {
+		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == VELMORA_PRODUCT) {
 			found.insert(utf8(name));
 		}
 	}
@@ -79,7 +79,7 @@ TEST_F(PerUserInstaller, InstallsSilentlyWithItsStartMenuShortcutAndAppsAndFeatu
 	EXPECT_FALSE(fs::exists(desktop)) << "a desktop shortcut that /S alone does not ask for";
 
 	const std::string folder = utf8(installFolder);
-	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayName"), "Velmora");
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayName"), VELMORA_PRODUCT);
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().newer.version);
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"Publisher"), "Velmora");
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayIcon"), utf8(launcher()));
@@ -110,7 +110,7 @@ TEST_F(PerUserInstaller, ANewerVersionOverAnOlderLeavesOneEntry) {
 
 	install(run().newer);
 
-	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{"Velmora"});
+	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{VELMORA_PRODUCT});
 	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().newer.version);
 	EXPECT_EQ(namesIn(installFolder), (std::set<std::string>{"uninstall.exe", "velmora.exe"}));
 	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
