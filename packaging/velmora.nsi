@@ -2,6 +2,9 @@
 ; and passes what the build knows:
 ;   VERSION   the release, as in CMakeLists.txt (1.2.3)
 ;   HOST      the service's web host the launcher was built for
+;   PRODUCT   its name on Windows: Velmora, or for another host than the default a product of its
+;             own, "Velmora (HOST)", with its own install folder, shortcuts and uninstall entry
+;             (packaging/release.py's product())
 ;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
 ;   ICON      the installers' icon, an .ico file of 16 to 256 pixels
 ;   PICTURE   the welcome and finish pages' picture, 164 by 314 pixels, as a .bmp file
@@ -20,7 +23,7 @@ SetCompressor /SOLID lzma
 CRCCheck force  ; /NCRC cannot skip the check of a damaged download
 SetDateSave off ; installed files get the time of the install, and the installer no build time
 
-!define PRODUCT "Velmora"
+!define PUBLISHER "Velmora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 
 Name "${PRODUCT}"
@@ -34,7 +37,7 @@ VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
-VIAddVersionKey /LANG=0 "CompanyName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 
 !ifdef SIGN
 	; The uninstaller is written while the installer is compiled; sign it before it goes in.
@@ -72,8 +75,8 @@ LangString desktopSection ${LANG_ENGLISH} "Desktop shortcut"
 LangString desktopSection ${LANG_FARSI} "میانبر روی میز کار"
 ; What Velmora is, and that it installs for this user only: nothing here needs closing or
 ; rebooting, whatever the stock text says. $_CLICK is the language's own "Click Next".
-LangString welcomeText ${LANG_ENGLISH} "${PRODUCT} opens the ${PRODUCT} service in its own compact window, straight from your Start menu.$\r$\n$\r$\nSetup installs it for you alone, in your own user folder. It needs no administrator rights and changes nothing for anyone else who uses this computer.$\r$\n$\r$\n$_CLICK"
-LangString welcomeText ${LANG_FARSI} "${PRODUCT} سرویس ${PRODUCT} را در پنجره‌ای جمع‌وجور و جداگانه باز می‌کند، مستقیم از منوی شروع.$\r$\n$\r$\nاین برنامه فقط برای شما و در پوشهٔ کاربری خودتان نصب می‌شود. به دسترسی مدیر سیستم نیازی ندارد و برای دیگر کاربران این رایانه چیزی را تغییر نمی‌دهد.$\r$\n$\r$\n$_CLICK"
+LangString welcomeText ${LANG_ENGLISH} "${PRODUCT} opens the Velmora service in its own compact window, straight from your Start menu.$\r$\n$\r$\nSetup installs it for you alone, in your own user folder. It needs no administrator rights and changes nothing for anyone else who uses this computer.$\r$\n$\r$\n$_CLICK"
+LangString welcomeText ${LANG_FARSI} "${PRODUCT} سرویس Velmora را در پنجره‌ای جمع‌وجور و جداگانه باز می‌کند، مستقیم از منوی شروع.$\r$\n$\r$\nاین برنامه فقط برای شما و در پوشهٔ کاربری خودتان نصب می‌شود. به دسترسی مدیر سیستم نیازی ندارد و برای دیگر کاربران این رایانه چیزی را تغییر نمی‌دهد.$\r$\n$\r$\n$_CLICK"
 ; What the components page's Description box shows for each component.
 LangString launcherDescription ${LANG_ENGLISH} "${PRODUCT} itself, with a shortcut in the Start menu and an entry in Apps and Features to remove it. Always installed."
 LangString launcherDescription ${LANG_FARSI} "خود ${PRODUCT}، با میانبری در منوی شروع و ورودی‌ای در «برنامه‌ها و ویژگی‌ها» برای حذف آن. همیشه نصب می‌شود."
@@ -91,7 +94,7 @@ Section "$(launcherSection)" launcherFiles
 
 	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
 	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-	WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+	WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
 	WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\velmora.exe"
 	WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
 	WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'

@@ -15,6 +15,7 @@ from PIL import Image
 
 from releases import SOURCE, build_of_its_own, cache_value, main, msi_name, newer_version, run, setup_name, suite
 from readers import msi_summary
+import release  # noqa: E402  (packaging/, which releases puts on the path)
 from release import msi_property
 
 
@@ -49,6 +50,7 @@ class ReleaseCache(unittest.TestCase):
         project = suite.scratch / "cache-inputs"
         for folder in ("packaging", "resources", "check-kit", "scripts"):
             shutil.copytree(SOURCE / folder, project / folder)
+        shutil.copy(SOURCE / "CMakeLists.txt", project)  # the default host, which names the files
         build = build_of_its_own(project / "build")
         # dpkg-query as this machine's, with the version of one package changed when asked.
         stand_in = project / "bin" / "dpkg-query"
@@ -96,15 +98,16 @@ class ReleaseCache(unittest.TestCase):
         self.assertEqual(made_anew(), 2)
         self.assertEqual(made_anew(), 0, "the same inputs were made again")
         self.assertEqual(made_anew(EPOCHS[1]), 2, "another time was taken from the cache")
-        host = cache_value("VELMORA_HOST").encode()
+        host = cache_value("VELMORA_HOST")
+        other_host = (release.setup_name(suite.version, "other-" + host), release.msi_name(suite.version, "other-" + host))
         setup, msi = (setup_name(),), (msi_name(),)
         cases = [  # what changes, alone, and which installers it decides: how, and back
             ("the installer's script", setup, *edit(project / "packaging/velmora.nsi", b"Velmora", b"Velmorb")),
             ("the MSI's source", msi, *edit(project / "packaging/velmora.wxs", b"Velmora", b"Velmorb")),
             ("the icon", both, *repainted(project / "resources/icon.png")),
             ("the launcher", both, *edit(build / "velmora.exe", b"velmora-profile", b"velmorb-profile")),
-            ("the host", both, *edit(build / "CMakeCache.txt", b"VELMORA_HOST:STRING=" + host,
-                                     b"VELMORA_HOST:STRING=other-" + host)),
+            ("the host", other_host, *edit(build / "CMakeCache.txt", f"VELMORA_HOST:STRING={host}\n".encode(),
+                                           f"VELMORA_HOST:STRING=other-{host}\n".encode())),
             ("NSIS's version", setup, *package("nsis")),
             ("msitools' version", msi, *package("msitools")),
             ("ImageMagick's version", both, *package("imagemagick-[67].q16")),

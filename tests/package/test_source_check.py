@@ -16,9 +16,11 @@ import zipfile
 
 import pefile
 
-from releases import (SOURCE, buildinfo_name, clone_of_source, cache_value, kit_name, main, msi_name, relist, run, setup_name,
-                      signing_env, suite, trusted, verify)
+from releases import (SOURCE, buildinfo_name, clone_of_source, cache_value, fresh_prefix, kit_name, main, msi_name,
+                      relist, run, setup_name, signing_env, suite, trusted, verify)
+import release  # noqa: E402  (packaging/, which releases puts on the path)
 from release import msi_property
+from wine_prefix import windows_path
 
 
 def signed_by(name):
@@ -379,22 +381,44 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
             if aside.exists() or aside.is_symlink():
                 aside.rename(packages)
 
+    def assert_installer_cases_pass(self, kit):
+        folder = suite.scratch / "kit"
+        with zipfile.ZipFile(kit) as opened:
+            opened.extractall(folder)
+        wine = fresh_prefix(suite.scratch / "kit-wine")
+        self.addCleanup(wine.end)
+        ran = wine.run(folder / "installer_tests.exe", windows_path(folder))
+        self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
+        self.assertRegex(ran.stdout, r"\n[1-9][0-9]* passed, 0 failed, 0 skipped\n")
+
     def test_one_variable_names_the_host_for_making_and_checking(self):
         def package(**env):
             variables = {k: v for k, v in os.environ.items() if k != "VELMORA_HOST"}
             return run(self.clone / "scripts" / "package", env=dict(variables, **env), check=False)
 
         dist = self.clone / "build" / "dist"
-        for host, env in (("staging.velmora.app", {"VELMORA_HOST": "staging.velmora.app"}), ("velmora.app", {})):
+        # Another host's build is a product of its own, named with its host: its files, its
+        # name in Start and in Apps and Features, its package in winget's repository.
+        cases = [("staging.velmora.app", {"VELMORA_HOST": "staging.velmora.app"}, "Velmora (staging.velmora.app)",
+                  "Velmora.Velmora.staging.velmora.app"), ("velmora.app", {}, "Velmora", "Velmora.Velmora")]
+        for host, env, name, identifier in cases:
             with self.subTest(host):
                 made = package(**env)
 
                 self.assertEqual(made.returncode, 0, made.stderr)
                 self.assertIn(f"Velmora {suite.version} for https://{host}/\n", made.stdout)
+                names = release.released_names(suite.version, host)
+                self.assertEqual(sorted(p.name for p in dist.iterdir()), sorted(names + ["SHA256SUMS", "winget"]))
                 self.assertIn(f"https://{host}/?mobile=true".encode(), (dist / "velmora.exe").read_bytes())
-                self.assertEqual(msi_property(dist / msi_name(), "ARPURLINFOABOUT"), f"https://{host}/")
-                installers = (dist / manifests() / "Velmora.Velmora.installer.yaml").read_text()
-                self.assertIn(f"https://{host}/download/{suite.version}/{setup_name()}", installers)
+                self.assertEqual(msi_property(dist / names[2], "ARPURLINFOABOUT"), f"https://{host}/")
+                self.assertEqual(msi_property(dist / names[2], "ProductName"), name)
+                folder = f"winget/manifests/v/{identifier.replace('.', '/')}/{suite.version}"
+                installers = (dist / folder / f"{identifier}.installer.yaml").read_text()
+                self.assertIn(f'PackageIdentifier: "{identifier}"', installers)
+                self.assertIn(f'ProductCode: "{name}"', installers)
+                self.assertIn(f"https://{host}/download/{suite.version}/{names[1]}", installers)
+                if env:  # its own kit's installer cases find them, and pass, under Wine (which runs them elevated)
+                    self.assert_installer_cases_pass(dist / names[3])
                 self.assertEqual(self.check(dist, **env).returncode, 0)  # the installer's entry too
                 other = self.check(dist, VELMORA_HOST="velmora.app" if env else "staging.velmora.app")
                 self.assertEqual(other.returncode, 1, other.stdout + other.stderr)
