@@ -5,8 +5,10 @@ install and remove Velmora in the prefix, per user and per machine, and leave th
 programs, shortcuts and Apps and Features as they found them; they fail an installer that
 installs nothing and an uninstaller that fails; and the run undoes what a stopped run left.
 """
+import os
 import re
 import shutil
+import signal
 import subprocess
 import time
 import unittest
@@ -14,6 +16,7 @@ from pathlib import Path
 
 from kit_prefix import WINE, KitCase, arguments, counts, listed, values, windows_path
 import release  # noqa: E402  (packaging/, which kit_prefix puts on the path)
+from wine_prefix import programs
 
 ARGS, UNITTEST_ARGS = arguments("kit", "floor", "run-as-administrator", "msiexec-stand-in", "hold-file")
 # A per-user setup program like the release's in what it installs and registers, whose uninstaller
@@ -181,14 +184,20 @@ class InstallerKit(KitCase):
         launcher = self.prefix.user / "AppData/Local/Programs/Velmora/velmora.exe"
         stopped = subprocess.Popen([WINE, *ELEVATED_CMD, "run.cmd", "--installers"], env=self.prefix.env,
                                    cwd=self.prefix.kit, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
         # As a machine switched off, or a console closed, stops it: every process at once, here as
         # soon as the first case has installed. Ten minutes only a hang reaches.
         give_up = time.monotonic() + 600
         while not launcher.exists() and stopped.poll() is None and time.monotonic() < give_up:
             time.sleep(0.05)
-        self.prefix.end()
+        # The run's session first, then the server. A program still being started (forked, not yet
+        # known to the server) outlives wineserver --kill: it then starts a server of its own and
+        # runs on into the next run, where it waits for ever (seen: 2 runs in 8, with eight side
+        # by side). Every Windows program of the run is a Linux process of its session.
+        os.killpg(stopped.pid, signal.SIGKILL)
         stopped.wait()
+        self.prefix.end()
+        self.assertEqual(programs(self.prefix.env), [], "the stopped run's programs outlived it")
         self.assertTrue(launcher.exists() or install_state(self.prefix) != before, "the run ended before it installed")
 
         result = self.prefix.run_kit("--installers", cmd=ELEVATED_CMD)
