@@ -387,7 +387,9 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
             opened.extractall(folder)
         wine = fresh_prefix(suite.scratch / "kit-wine")
         self.addCleanup(wine.end)
-        ran = wine.run(folder / "installer_tests.exe", windows_path(folder))
+        # Elevated, as run.cmd --installers asks: Wine 10 gives the full token only where asked.
+        ran = wine.run(suite.build / "tests/wine/run_as_administrator.exe", windows_path(folder / "installer_tests.exe"),
+                       windows_path(folder))
         self.assertEqual(ran.returncode, 0, ran.stdout + ran.stderr)
         self.assertRegex(ran.stdout, r"\n[1-9][0-9]* passed, 0 failed, 0 skipped\n")
 
