@@ -40,6 +40,9 @@ KIT_PROGRAMS = ("browser_recorder.exe", "cmd_recorder.exe", "e2e_tests.exe", "in
 PRODUCT = "Velmora"  # the default host's name on Windows; product() gives another host's
 LAUNCHER = "velmora.exe"
 SUMS = "SHA256SUMS"
+# The sums' signature, when the release is signed: a detached CMS signature (packaging/sign
+# --detached) by the programs' certificate, and the one file of the release that the sums do not list.
+SUMS_SIGNATURE = SUMS + ".p7s"
 WINGET = "winget"  # the folder of the manifests
 SIGNATURE_SUFFIX = ".sig"
 MSI_CABINET = "velmora.cab"  # the cabinet that packaging/velmora.wxs embeds in the MSI

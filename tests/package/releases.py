@@ -131,8 +131,10 @@ def clone_of_source(clone, committed=False):
 
 
 def relist(dist):
-    """SHA256SUMS anew for every file of the release, as whoever changed one would write it."""
-    names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*") if p.is_file() and p.name != "SHA256SUMS")
+    """SHA256SUMS anew for every file of the release but its signature, as whoever changed one
+    would write it."""
+    names = sorted(str(p.relative_to(dist)) for p in dist.rglob("*")
+                   if p.is_file() and p.name not in (release.SUMS, release.SUMS_SIGNATURE))
     (dist / "SHA256SUMS").write_text(run("sha256sum", *names, cwd=dist).stdout)
 
 

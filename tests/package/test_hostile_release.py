@@ -110,19 +110,41 @@ def junk_signature(dist):
     relist(dist)
 
 
-def self_signed(dist):
-    """The launcher signed again with a certificate of its own that names the company."""
+def own_certificate(subject="/CN=Velmora Inc."):
+    """(key, certificate) of a certificate of its own, for code signing, that names the company."""
     scratch = suite.scratch / "self-signed"
     scratch.mkdir(exist_ok=True)
     key, certificate = scratch / "key.pem", scratch / "certificate.pem"
-    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
-        "-days", "30", "-subj", "/CN=Velmora Inc.", "-addext", "extendedKeyUsage=codeSigning")
+    if not certificate.exists():
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", certificate,
+            "-days", "30", "-subj", subject, "-addext", "extendedKeyUsage=codeSigning")
+    return key, certificate
+
+
+def self_signed(dist):
+    """The launcher signed again with a certificate of its own that names the company."""
+    scratch = suite.scratch / "self-signed"
+    key, certificate = own_certificate()
     launcher = dist / "velmora.exe"
     run("osslsigncode", "remove-signature", "-in", launcher, "-out", scratch / "unsigned.exe")
     launcher.unlink()
     run("osslsigncode", "sign", "-certs", certificate, "-key", key, "-in", scratch / "unsigned.exe",
         "-out", launcher, "-time", suite.signing_time)
     relist(dist)
+
+
+def sums_signed_by_another(dist):
+    key, certificate = own_certificate()
+    run("openssl", "cms", "-sign", "-binary", "-noattr", "-md", "sha256", "-in", dist / "SHA256SUMS", "-signer",
+        certificate, "-inkey", key, "-outform", "DER", "-out", dist / "SHA256SUMS.p7s")
+
+
+def flip_last_byte(name):
+    def change(dist):
+        data = bytearray((dist / name).read_bytes())
+        data[-1] ^= 0x01
+        (dist / name).write_bytes(data)
+    return change
 
 
 def rows(outside):
@@ -190,6 +212,16 @@ def rows(outside):
         # and that rebuild fails while the others run.
         ("a signature that no tool reads", junk_signature, 1,
          ("velmora.exe: not built from this source\n", "verify-release: could not make velmora.exe again")),
+        # Sums that nothing vouches for: their signature damaged, gone, or another certificate's,
+        # or the sums listed anew for a changed file.
+        ("the sums' signature damaged", flip_last_byte("SHA256SUMS.p7s"), 1,
+         "SHA256SUMS.p7s: not a good signature of this SHA256SUMS"),
+        ("the sums' signature removed", lambda d: (d / "SHA256SUMS.p7s").unlink(), 1,
+         "SHA256SUMS.p7s: absent, though the programs are signed: nothing vouches for SHA256SUMS"),
+        ("the sums signed by another certificate", sums_signed_by_another, 1,
+         "SHA256SUMS.p7s: signed by another certificate (SHA-256 "),
+        ("a file changed and the sums listed anew", with_buildinfo_line("Source-Commit", "0" * 40), 1,
+         "SHA256SUMS.p7s: not a good signature of this SHA256SUMS"),
         # A signer that names the company, with no chain to a trusted root.
         # (Its status is the rest of the release's: 0 where the release was made from this commit.)
         ("a self-signed signer", self_signed, None,

@@ -20,11 +20,11 @@ from release import KIT_PROGRAMS, OLDER
 
 class Release(unittest.TestCase):
     def test_holds_the_launcher_the_installer_and_their_sums(self):
-        for name in ("unsigned", "signed"):
+        for name, signature in (("unsigned", set()), ("signed", {"SHA256SUMS.p7s"})):  # the sums' own, when signed
             dist = suite.releases / name
             self.assertEqual({p.name for p in dist.iterdir()},
                              {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), buildinfo_name(),
-                              "winget"})
+                              "winget"} | signature)
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((suite.releases / "unsigned" / "velmora.exe").read_bytes(), (suite.build / "velmora.exe").read_bytes())
         # Every time in the MSI is the release's, to the second.
@@ -60,6 +60,9 @@ class Release(unittest.TestCase):
                 result = make_release(again, env, build=other_build)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual((again / "SHA256SUMS").read_text(), (suite.releases / name / "SHA256SUMS").read_text())
+                if env:  # the sums' signature too: it has no time in it
+                    self.assertEqual((again / "SHA256SUMS.p7s").read_bytes(),
+                                     (suite.releases / name / "SHA256SUMS.p7s").read_bytes())
 
 
     def test_msi_times_are_the_releases_even_when_its_tools_are_slow(self):

@@ -4,6 +4,7 @@ and the secret, which shows nowhere.
 
 Usage: test_signing.py BUILD_DIR [unittest options]   (see releases.py)
 """
+import re
 import shlex
 import shutil
 import tempfile
@@ -27,6 +28,23 @@ class Signing(unittest.TestCase):
                 self.assertIn("URL description: https://", result.stdout)
                 self.assertRegex(result.stdout, r"Message digest algorithm +: SHA256")
         self.assertNotEqual(verify(suite.releases / "unsigned" / "velmora.exe").returncode, 0)
+
+    def test_the_sums_signature_checks_as_the_release_guide_says(self):
+        # The guide's command, with the suite's CA for the system's roots: it accepts the sums as
+        # signed, from the file and from the token, and refuses them changed by one byte.
+        guide = (SOURCE / "docs" / "releasing.md").read_text(encoding="utf-8")
+        command = shlex.split(re.search(r"^openssl cms -verify .*$", guide, re.M).group(0).replace(
+            "/etc/ssl/certs/ca-certificates.crt", str(suite.releases / "pki" / "ca.pem")))
+        for name in ("signed", "token"):
+            with self.subTest(name):
+                folder = suite.scratch / "sums" / name
+                shutil.copytree(suite.releases / name, folder)
+                checked = run(*command, cwd=folder, check=False)
+                self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+                self.assertIn("CMS Verification successful", checked.stderr)
+                sums = folder / "SHA256SUMS"
+                sums.write_text(sums.read_text().replace(" velmora.exe\n", " velmora.exe \n"))
+                self.assertNotEqual(run(*command, cwd=folder, check=False).returncode, 0)
 
     def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
         signed = suite.releases / "signed" / "velmora.exe"
@@ -134,7 +152,7 @@ class Signing(unittest.TestCase):
         self.assertIn("sign: cannot load the key", result.stdout)
 
     def test_a_token_signs_the_same_bytes_as_a_file_with_its_key(self):
-        for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS"):
+        for name in ("velmora.exe", setup_name(), msi_name(), "SHA256SUMS", "SHA256SUMS.p7s"):
             with self.subTest(name):
                 self.assertEqual((suite.releases / "token" / name).read_bytes(), (suite.releases / "signed" / name).read_bytes())
         result = verify(suite.releases / "token" / msi_name())
