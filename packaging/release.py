@@ -19,6 +19,7 @@ The shell scripts ask through the command line:
   release.py default-host                the service host without VELMORA_HOST (CMakeLists.txt's)
   release.py default-release-time        the last commit's time (nothing outside a git checkout)
 """
+import datetime
 import hashlib
 import os
 import re
@@ -153,6 +154,31 @@ def default_release_time():
     (nothing outside a git checkout)."""
     return subprocess.run(["git", "-C", str(SOURCE), "log", "-1", "--format=%ct"], capture_output=True,
                           text=True).stdout.strip()
+
+
+# The certificates the publisher signs with (see the file), or the file that VELMORA_PUBLISHER_CERTIFICATES names.
+PUBLISHER_CERTIFICATES = SOURCE / "packaging" / "publisher-certificates"
+FINGERPRINT = re.compile(r"[0-9A-F]{2}(:[0-9A-F]{2}){31}")
+
+
+def publisher_certificates(text):
+    """{fingerprint: (first day, last day or None)} of a publisher-certificates text, the days as
+    dates; ValueError names the first line that is not a fingerprint and its days."""
+    certificates = {}
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        fields = line.split()
+        try:
+            fingerprint, first, last = fields
+            if not FINGERPRINT.fullmatch(fingerprint):
+                raise ValueError
+            days = (datetime.date.fromisoformat(first), None if last == "-" else datetime.date.fromisoformat(last))
+        except ValueError:
+            raise ValueError(f"line {number} is not a SHA-256 fingerprint (AB:CD:...), its first day and its last "
+                             "(YYYY-MM-DD, or - for one in use)") from None
+        certificates[fingerprint] = days
+    return certificates
 
 
 class MsiError(Exception):

@@ -139,8 +139,20 @@ def relist(dist):
 
 
 def trusted():
-    """The environment with the suite's CA as verify-release's trusted root."""
-    return dict(os.environ, VELMORA_CA_FILE=str(suite.releases / "pki" / "ca.pem"))
+    """The environment with the suite's CA as verify-release's trusted root, and its code-signing
+    certificate as the publisher's."""
+    return dict(os.environ, VELMORA_CA_FILE=str(suite.releases / "pki" / "ca.pem"),
+                VELMORA_PUBLISHER_CERTIFICATES=str(suite.releases / "pki" / "publisher-certificates"))
+
+
+def publisher_certificates(path, first=None, last="-", certificate="code.pem"):
+    """A publisher-certificates file naming the suite's code-signing certificate, in use from
+    FIRST (its own first day by default) to LAST."""
+    pem = suite.releases / "pki" / certificate
+    fingerprint = run("openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256").stdout.split("=")[1].strip()
+    start = run("openssl", "x509", "-in", pem, "-noout", "-startdate", "-dateopt", "iso_8601").stdout
+    path.write_text(f"{fingerprint} {first or start.split('=')[1][:10]} {last}\n")
+    return path
 
 
 def fresh_prefix(root):
@@ -163,6 +175,7 @@ def make_releases():
     # The signing time: after the test certificates' start, like a real one.
     suite.signing_time = str(int(time.time()) + 60)
     pki.make(suite.releases / "pki")
+    publisher_certificates(suite.releases / "pki" / "publisher-certificates")
     for name, env, version in (("unsigned", None, None), ("signed", signing_env(), None),
                                ("newer", signing_env(), suite.newer), ("token", token_env(), None)):
         result = make_release(suite.releases / name, env, version)

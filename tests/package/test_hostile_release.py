@@ -20,7 +20,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from releases import SOURCE, buildinfo_name, kit_name, main, msi_name, relist, run, setup_name, suite, trusted
+from releases import (SOURCE, buildinfo_name, kit_name, main, msi_name, publisher_certificates, relist, run,
+                      setup_name, suite, trusted)
 
 import unpack  # noqa: E402  (packaging/, as releases.py finds it)
 
@@ -126,6 +127,7 @@ def self_signed(dist):
     scratch = suite.scratch / "self-signed"
     key, certificate = own_certificate()
     launcher = dist / "velmora.exe"
+    (scratch / "unsigned.exe").unlink(missing_ok=True)  # osslsigncode writes over nothing
     run("osslsigncode", "remove-signature", "-in", launcher, "-out", scratch / "unsigned.exe")
     launcher.unlink()
     run("osslsigncode", "sign", "-certs", certificate, "-key", key, "-in", scratch / "unsigned.exe",
@@ -222,10 +224,12 @@ def rows(outside):
          "SHA256SUMS.p7s: signed by another certificate (SHA-256 "),
         ("a file changed and the sums listed anew", with_buildinfo_line("Source-Commit", "0" * 40), 1,
          "SHA256SUMS.p7s: not a good signature of this SHA256SUMS"),
-        # A signer that names the company, with no chain to a trusted root.
-        # (Its status is the rest of the release's: 0 where the release was made from this commit.)
-        ("a self-signed signer", self_signed, None,
+        # A signer that names the company, with no chain to a trusted root, and no certificate
+        # of the publisher's: named for neither.
+        ("a self-signed signer", self_signed, 1,
          "velmora.exe: built from this source, with a signature unverified against the trusted roots in"),
+        ("a signer the source does not name", self_signed, 1,
+         "velmora.exe: signed by a certificate that the source does not name as the publisher's: SHA-256 "),
     ]
 
 
@@ -247,9 +251,9 @@ class HostileReleases(unittest.TestCase):
             print(f"\nthe most of any row: {memory >> 20} MiB of memory ({what_memory}), "
                   f"{written >> 20} MiB written ({what_written})")
 
-    def verify(self, what, dist, interrupt=None):
-        """(status, stdout, stderr) of packaging/verify-release on DIST, after checking that it
-        left nothing behind; INTERRUPT, a signal sent once its sums are checked."""
+    def verify(self, what, dist, interrupt=None, **env):
+        """(status, stdout, stderr) of packaging/verify-release on DIST, with ENV, after checking
+        that it left nothing behind; INTERRUPT, a signal sent once its sums are checked."""
         scratch = suite.scratch / re.sub(r"\W+", "-", what)
         temporary = scratch / "tmp"
         temporary.mkdir(parents=True)
@@ -257,7 +261,7 @@ class HostileReleases(unittest.TestCase):
         with open(out, "wb") as stdout, open(err, "wb") as stderr:
             verifier = subprocess.Popen([SOURCE / "packaging" / "verify-release", dist, suite.build],
                                         stdout=subprocess.PIPE if interrupt else stdout, stderr=stderr,
-                                        env=dict(trusted(), TMPDIR=str(temporary)), start_new_session=True)
+                                        env=dict(trusted(), TMPDIR=str(temporary), **env), start_new_session=True)
             if interrupt:
                 for line in verifier.stdout:
                     stdout.write(line)
@@ -301,6 +305,32 @@ class HostileReleases(unittest.TestCase):
                     self.assertNotIn("verify-release: every file", said.replace(lines[0], ""))
                 self.assertNotIn("Velmora Inc", said + complained)
                 shutil.rmtree(dist)
+
+    def test_the_signer_is_the_publisher_the_source_names(self):
+        pki = suite.releases / "pki"
+        ended = publisher_certificates(suite.scratch / "ended", "2020-01-01", "2021-12-31")
+        other = publisher_certificates(suite.scratch / "other", certificate="other.pem")
+        cases = [  # what, the publisher's certificates, status, a line it prints
+            ("the suite's certificate, named", pki / "publisher-certificates", 0,
+             "velmora.exe: built from this source, signed by /CN=Velmora Test code"),
+            ("none named yet", pki / "none", 0, "names no certificate of the publisher yet: the signers above are "
+                                                "judged by their signatures alone"),
+            ("its days ended before", ended, 1,
+             ", outside the days its certificate was the publisher's (2020-01-01 to 2021-12-31)"),
+            ("another certificate named", other, 1,
+             "velmora.exe: signed by a certificate that the source does not name as the publisher's: SHA-256 "),
+            ("a file that names none", pki / "code.pem", 2, "cannot read the publisher's certificates in"),
+        ]
+        (pki / "none").write_text("# none yet\n")
+        for what, certificates, status, line in cases:
+            with self.subTest(what):
+                code, said, complained = self.verify(what, suite.releases / "signed",
+                                                     VELMORA_PUBLISHER_CERTIFICATES=str(certificates))
+
+                self.assertEqual(code, status, said + complained)
+                self.assertIn(line, said)
+                if status == 0 and certificates != pki / "none":
+                    self.assertIn("; the publisher's certificate, in use ", said)
 
     def test_an_interrupted_check_leaves_nothing_behind(self):
         for interrupt, status in ((signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGINT, 130)):

@@ -24,12 +24,15 @@ from wine_prefix import windows_path
 
 
 def signed_by(name):
-    """The verdict on the release's file NAME, signed with the suite's certificate."""
-    fingerprint = run("openssl", "x509", "-in", suite.releases / "pki" / "code.pem", "-noout", "-fingerprint",
+    """The verdict on the release's file NAME, signed with the suite's certificate, which the
+    suite names as the publisher's (releases.trusted())."""
+    pki = suite.releases / "pki"
+    fingerprint = run("openssl", "x509", "-in", pki / "code.pem", "-noout", "-fingerprint",
                       "-sha256").stdout.strip().split("=", 1)[1]
+    first, last = (pki / "publisher-certificates").read_text().split()[1:]
     return (f"{name}: built from this source, signed by /CN=Velmora Test code (issued by /CN=Velmora Test CA; "
             f"certificate SHA-256 {fingerprint}; its chain reaches /CN=Velmora Test CA, trusted in "
-            f"{suite.releases / 'pki' / 'ca.pem'})\n")
+            f"{pki / 'ca.pem'}); the publisher's certificate, in use {first} to {'now' if last == '-' else last}\n")
 
 
 def manifests():

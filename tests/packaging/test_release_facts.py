@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from datetime import date
 from pathlib import Path
 
 sys.dont_write_bytecode = True
@@ -95,6 +96,26 @@ class Facts(unittest.TestCase):
         self.assertEqual(len(set(codes)), 4)  # two of the default's, two of its own
         for _, line in changed:
             self.assertNotIn('Name="Velmora"', line)
+
+    def test_the_publishers_certificates_as_listed(self):
+        fingerprint = ":".join(["AB"] * 32)
+        cases = [  # the file's text, what it names (None: refused, naming the line)
+            ("# none yet\n\n", {}),
+            (release.PUBLISHER_CERTIFICATES.read_text(), {}),
+            (f"{fingerprint}  2026-03-01  2027-02-28\n", {fingerprint: (date(2026, 3, 1), date(2027, 2, 28))}),
+            (f"# renewed\n{fingerprint} 2027-03-01 -\n", {fingerprint: (date(2027, 3, 1), None)}),
+            (f"{fingerprint.lower()} 2027-03-01 -\n", None),  # openssl's form, upper case
+            (f"{fingerprint[:-3]} 2027-03-01 -\n", None),  # 31 bytes: not a SHA-256
+            (f"{fingerprint} 2027-3-1 -\n", None),
+            (f"{fingerprint} 2027-03-01\n", None),
+        ]
+        for text, named in cases:
+            with self.subTest(text):
+                if named is None:
+                    with self.assertRaisesRegex(ValueError, "^line [12] is not a SHA-256 fingerprint"):
+                        release.publisher_certificates(text)
+                else:
+                    self.assertEqual(release.publisher_certificates(text), named)
 
     def test_versions_compare_by_number(self):
         for lower, higher in (("0.0.1", "0.0.2"), ("0.0.9", "0.0.10"), ("1.9.0", "1.10.0"), (release.OLDER, "1.0.0")):
