@@ -41,6 +41,7 @@ KIT_PROGRAMS = ("browser_recorder.exe", "cmd_recorder.exe", "e2e_tests.exe", "in
 PRODUCT = "Velmora"  # the default host's name on Windows; product() gives another host's
 LAUNCHER = "velmora.exe"
 SUMS = "SHA256SUMS"
+NOTICES = "THIRD-PARTY-NOTICES.txt"  # in the release and in every kit (packaging/notices.py)
 # The sums' signature, when the release is signed: a detached CMS signature (packaging/sign
 # --detached) by the programs' certificate, and the one file of the release that the sums do not list.
 SUMS_SIGNATURE = SUMS + ".p7s"
@@ -116,7 +117,7 @@ NAMES = dict(setup=setup_name, uninstaller=uninstaller_name, msi=msi_name, kit=k
 def released_names(version, host=None):
     """The files a release holds besides its sums and manifests, in the order SHA256SUMS lists them."""
     return [LAUNCHER, setup_name(version, host), msi_name(version, host), kit_name(version, host),
-            buildinfo_name(version, host)]
+            buildinfo_name(version, host), NOTICES]
 
 
 def version_key(version):

@@ -214,6 +214,10 @@ def rows(outside):
         # and that rebuild fails while the others run.
         ("a signature that no tool reads", junk_signature, 1,
          ("velmora.exe: not built from this source\n", "verify-release: could not make velmora.exe again")),
+        # A notice changed, and the sums listed anew.
+        ("a changed notice", lambda d: ((d / "THIRD-PARTY-NOTICES.txt").write_text(
+            (d / "THIRD-PARTY-NOTICES.txt").read_text().replace("BSD-3-Clause", "MIT", 1)), relist(d)), 1,
+         "THIRD-PARTY-NOTICES.txt: not made from this source and this machine's packages: line "),
         # Sums that nothing vouches for: their signature damaged, gone, or another certificate's,
         # or the sums listed anew for a changed file.
         ("the sums' signature damaged", flip_last_byte("SHA256SUMS.p7s"), 1,

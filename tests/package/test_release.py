@@ -24,7 +24,7 @@ class Release(unittest.TestCase):
             dist = suite.releases / name
             self.assertEqual({p.name for p in dist.iterdir()},
                              {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), buildinfo_name(),
-                              "winget"} | signature)
+                              "THIRD-PARTY-NOTICES.txt", "winget"} | signature)
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((suite.releases / "unsigned" / "velmora.exe").read_bytes(), (suite.build / "velmora.exe").read_bytes())
         # Every time in the MSI is the release's, to the second.
@@ -94,7 +94,8 @@ class Release(unittest.TestCase):
         for name in ("unsigned", "signed"):
             with self.subTest(name), zipfile.ZipFile(suite.releases / name / kit_name()) as kit:
                 self.assertEqual(sorted(kit.namelist()), sorted(
-                    programs + older + ["README.txt", "run.cmd", "velmora.exe", msi_name(), setup_name()]))
+                    programs + older + ["README.txt", "THIRD-PARTY-NOTICES.txt", "run.cmd", "velmora.exe", msi_name(),
+                                        setup_name()]))
                 for released in ("velmora.exe", msi_name(), setup_name()):
                     self.assertEqual(kit.read(released), (suite.releases / name / released).read_bytes(), released)
                 # Its time is the release's (a zip keeps even seconds).

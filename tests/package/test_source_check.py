@@ -352,8 +352,8 @@ class CheckingAReleaseAgainstTheSource(unittest.TestCase):
         self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
         dist = clone / "build" / "dist"
         self.assertEqual(sorted(p.name for p in dist.iterdir()),
-                         sorted(["SHA256SUMS", "velmora.exe", "winget", setup_name(suite.newer), msi_name(suite.newer),
-                                 kit_name(suite.newer), buildinfo_name(suite.newer)]))
+                         sorted(release.released_names(suite.newer) + ["SHA256SUMS", "winget"]))
+        self.assertIn(f"velmora-setup-{suite.newer}.exe", release.released_names(suite.newer))
         self.assertNotIn("uncommitted", made.stdout)
         checked = run(clone / "scripts" / "verify-release", dist, env=env, check=False)
         self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
