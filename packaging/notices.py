@@ -57,8 +57,8 @@ def dep5(text):
         licence = fields.get("License", [""])
         body = "\n".join("" if line == "." else line for line in licence[1:]).strip()
         if "Files" in fields:
-            stanzas.append(Stanza(" ".join(fields["Files"]).split(), "\n".join(filter(None, fields.get("Copyright", []))),
-                                  licence[0], body))
+            copyright_lines = "\n".join(filter(None, fields.get("Copyright", [])))
+            stanzas.append(Stanza(" ".join(fields["Files"]).split(), copyright_lines, licence[0], body))
         elif licence[0] and body:
             licences[licence[0].lower()] = body
     return stanzas, licences
@@ -110,19 +110,46 @@ def licence_of(component, copyright_text):
         return component.licence, (f"Copyright (C) Free Software Foundation, Inc.\nLicensed under the GNU General "
                                    f"Public License, version 3 or later, with this exception:\n\n{exception}\n\n"
                                    f"{GPL_3.read_text(encoding='utf-8').strip()}")
+    chosen = stanzas_of(component, copyright_text)
+    expression = " AND ".join(dict.fromkeys(spdx(stanza.licence) for stanza, _ in chosen))
+    parts = [f"Files: {' '.join(stanza.files)}\nCopyright: {stanza.copyright}\nLicense: {spdx(stanza.licence)}\n\n"
+             f"{text}".rstrip() for stanza, text in chosen]
+    return expression, "\n\n".join(parts)
+
+
+def stanzas_of(component, copyright_text):
+    """[(stanza, its licence's text)] of the copyright file that give COMPONENT."""
     stanzas, licences = dep5(copyright_text)
     chosen = [stanza for stanza in stanzas if any(
         (prefix == "*" and "*" in stanza.files) or any(f.startswith(prefix) for f in stanza.files if prefix != "*")
         for prefix in component.files) and not any(f.startswith(skip) for f in stanza.files for skip in component.skip)]
     if not chosen:
         raise Missing(f"{COPYRIGHT.format(component.package)} has no stanza for {', '.join(component.files)}")
-    expression = " AND ".join(dict.fromkeys(spdx(stanza.licence) for stanza in chosen))
-    parts = []
-    for stanza in chosen:
-        text = stanza.text or licences.get(stanza.licence.lower(), "")
-        parts.append(f"Files: {' '.join(stanza.files)}\nCopyright: {stanza.copyright}\n"
-                     f"License: {spdx(stanza.licence)}\n\n{text}".rstrip())
-    return expression, "\n\n".join(parts)
+    return [(stanza, stanza.text or "\n\n".join(licences.get(name.lower(), "") for name in names(stanza.licence)))
+            for stanza in chosen]
+
+
+def names(licence):
+    """The licence names of a DEP-5 License field: "A and B" gives both."""
+    return re.split(r"\s+(?:and|or)\s+", licence.strip(), flags=re.I)
+
+
+def components(toolchain):
+    """[(component, SPDX expression, {LicenseRef-...: its text})] as this machine's packages give
+    them; Missing when one is not installed."""
+    found = []
+    for component in COMPONENTS:
+        path = Path(COPYRIGHT.format(component.package))
+        if component.package not in toolchain or not path.is_file():
+            raise Missing(f"{component.package}, which gives {component.name} and its licence, is not installed")
+        text = path.read_text(encoding="utf-8")
+        expression, _ = licence_of(component, text)
+        standalone = {} if component.start else dep5(text)[1]
+        own = {} if component.start else {
+            spdx(name): standalone.get(name.lower()) or licence for stanza, licence in stanzas_of(component, text)
+            for name in names(stanza.licence) if spdx(name).startswith("LicenseRef-")}
+        found.append((component, expression, own))
+    return found
 
 
 def notices(version, toolchain=None):
@@ -149,9 +176,9 @@ def notices(version, toolchain=None):
              f"- velmora-{version}.msi: the launcher alone, as above.",
              *(f"- {name}: {', '.join(names)}." for name, names in carried.items()), ""]
     for component, expression, text in components:
+        carriers = ", ".join(component.carried_by).replace("VERSION", version)
         lines += ["=" * 78, f"{component.name}: Debian package {component.package} {toolchain[component.package]}",
-                  f"License: {expression}", f"Carried by: {', '.join(component.carried_by).replace('VERSION', version)}",
-                  "=" * 78, "", text, ""]
+                  f"License: {expression}", f"Carried by: {carriers}", "=" * 78, "", text, ""]
     return "\n".join(lines)
 
 

@@ -106,18 +106,24 @@ def buildinfo_name(version, host=None):
     return f"velmora-{version}{product(host)[1]}.buildinfo"
 
 
+def sbom_name(version, host=None):
+    """The software bill of materials (packaging/sbom.py), SPDX 2.3 JSON."""
+    return f"velmora-{version}{product(host)[1]}.spdx.json"
+
+
 def signature_name(name):
     """The signature of the release's file NAME, as a rebuild keeps it."""
     return name + SIGNATURE_SUFFIX
 
 
-NAMES = dict(setup=setup_name, uninstaller=uninstaller_name, msi=msi_name, kit=kit_name, buildinfo=buildinfo_name)
+NAMES = dict(setup=setup_name, uninstaller=uninstaller_name, msi=msi_name, kit=kit_name, buildinfo=buildinfo_name,
+             sbom=sbom_name)
 
 
 def released_names(version, host=None):
     """The files a release holds besides its sums and manifests, in the order SHA256SUMS lists them."""
     return [LAUNCHER, setup_name(version, host), msi_name(version, host), kit_name(version, host),
-            buildinfo_name(version, host), NOTICES]
+            buildinfo_name(version, host), NOTICES, sbom_name(version, host)]
 
 
 def version_key(version):

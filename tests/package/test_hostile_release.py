@@ -23,7 +23,8 @@ from pathlib import Path
 from releases import (SOURCE, buildinfo_name, kit_name, main, msi_name, publisher_certificates, relist, run,
                       setup_name, suite, trusted)
 
-import unpack  # noqa: E402  (packaging/, as releases.py finds it)
+import release  # noqa: E402  (packaging/, as releases.py finds it)
+import unpack  # noqa: E402
 
 BOUND = 600  # seconds: a whole check of a release takes a few
 GIB = 1 << 30
@@ -218,6 +219,9 @@ def rows(outside):
         ("a changed notice", lambda d: ((d / "THIRD-PARTY-NOTICES.txt").write_text(
             (d / "THIRD-PARTY-NOTICES.txt").read_text().replace("BSD-3-Clause", "MIT", 1)), relist(d)), 1,
          "THIRD-PARTY-NOTICES.txt: not made from this source and this machine's packages: line "),
+        ("a changed bill of materials", lambda d: ((d / release.sbom_name(suite.version)).write_text(
+            (d / release.sbom_name(suite.version)).read_text().replace('"BSD-3-Clause"', '"MIT"', 1)), relist(d)), 1,
+         f"{release.sbom_name(suite.version)}: not made from this release's files and this source: licenseConcluded"),
         # Sums that nothing vouches for: their signature damaged, gone, or another certificate's,
         # or the sums listed anew for a changed file.
         ("the sums' signature damaged", flip_last_byte("SHA256SUMS.p7s"), 1,

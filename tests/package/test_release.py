@@ -24,7 +24,7 @@ class Release(unittest.TestCase):
             dist = suite.releases / name
             self.assertEqual({p.name for p in dist.iterdir()},
                              {"SHA256SUMS", "velmora.exe", setup_name(), msi_name(), kit_name(), buildinfo_name(),
-                              "THIRD-PARTY-NOTICES.txt", "winget"} | signature)
+                              "THIRD-PARTY-NOTICES.txt", f"velmora-{suite.version}.spdx.json", "winget"} | signature)
             run("sha256sum", "--check", "--strict", "SHA256SUMS", cwd=dist)
         self.assertEqual((suite.releases / "unsigned" / "velmora.exe").read_bytes(), (suite.build / "velmora.exe").read_bytes())
         # Every time in the MSI is the release's, to the second.

@@ -73,11 +73,12 @@ class Facts(unittest.TestCase):
         default = release.default_host()
         cases = [  # host, the name on Windows, the release's files
             (None, "Velmora", ["velmora.exe", "velmora-setup-1.4.0.exe", "velmora-1.4.0.msi", "velmora-check-1.4.0.zip",
-                               "velmora-1.4.0.buildinfo"]),
+                               "velmora-1.4.0.buildinfo", "THIRD-PARTY-NOTICES.txt", "velmora-1.4.0.spdx.json"]),
             (default, "Velmora", release.released_names("1.4.0")),
             ("staging." + default, f"Velmora (staging.{default})",
              ["velmora.exe", f"velmora-setup-1.4.0-staging.{default}.exe", f"velmora-1.4.0-staging.{default}.msi",
-              f"velmora-check-1.4.0-staging.{default}.zip", f"velmora-1.4.0-staging.{default}.buildinfo"]),
+              f"velmora-check-1.4.0-staging.{default}.zip", f"velmora-1.4.0-staging.{default}.buildinfo",
+              "THIRD-PARTY-NOTICES.txt", f"velmora-1.4.0-staging.{default}.spdx.json"]),
         ]
         for host, name, files in cases:
             with self.subTest(host):
