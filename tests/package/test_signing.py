@@ -46,6 +46,27 @@ class Signing(unittest.TestCase):
                 sums.write_text(sums.read_text().replace(" velmora.exe\n", " velmora.exe \n"))
                 self.assertNotEqual(run(*command, cwd=folder, check=False).returncode, 0)
 
+    def test_one_installer_checks_as_the_reviewers_page_says(self):
+        # The page's commands, in a folder with the installer, the sums and their signature alone,
+        # the suite's CA for the system's roots: each passes, and the two certificates are one.
+        page = (SOURCE / "docs" / "reviewing.md").read_text(encoding="utf-8")
+        block = re.search(r"### One installer.*?```sh\n(.*?)```", page, re.S).group(1)
+        folder = suite.scratch / "one installer"
+        folder.mkdir()
+        for name in (setup_name(), "SHA256SUMS", "SHA256SUMS.p7s"):
+            shutil.copy(suite.releases / "signed" / name, folder)
+        said = []
+        for line in block.strip().splitlines():
+            command = line.replace("/etc/ssl/certs/ca-certificates.crt", str(suite.releases / "pki" / "ca.pem"))
+            done = run("bash", "-c", command, cwd=folder, check=False)
+            self.assertEqual(done.returncode, 0, f"{line}\n{done.stdout}{done.stderr}")
+            said.append(done.stdout + done.stderr)
+        self.assertIn("CMS Verification successful", said[0])
+        self.assertIn(f"{setup_name()}: OK", said[1])
+        self.assertIn("Signature verification: ok", said[2])
+        subject = re.search(r"subject=(.*)", said[3]).group(1).replace(" = ", "=")
+        self.assertIn(f"Subject: /{subject}", said[2])
+
     def test_a_flipped_byte_in_code_or_resources_fails_verification(self):
         signed = suite.releases / "signed" / "velmora.exe"
         pe = pefile.PE(str(signed), fast_load=True)
