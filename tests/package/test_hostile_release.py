@@ -8,6 +8,7 @@ print a control character, print a line of a file outside the folder, or take th
 
 Usage: test_hostile_release.py BUILD_DIR [unittest options]   (see releases.py)
 """
+import datetime
 import lzma
 import os
 import re
@@ -318,9 +319,17 @@ class HostileReleases(unittest.TestCase):
         pki = suite.releases / "pki"
         ended = publisher_certificates(suite.scratch / "ended", "2020-01-01", "2021-12-31")
         other = publisher_certificates(suite.scratch / "other", certificate="other.pem")
+        # Renewed the day after this release was signed: the old certificate's line ends that day,
+        # the new one's begins the next, and this release still verifies.
+        signed_on = datetime.datetime.fromtimestamp(int(suite.signing_time), datetime.timezone.utc).date()
+        renewed = publisher_certificates(suite.scratch / "renewed", last=signed_on.isoformat())
+        with open(renewed, "a") as lines:
+            lines.write(other.read_text().replace(other.read_text().split()[1],
+                                                  (signed_on + datetime.timedelta(days=1)).isoformat()))
         cases = [  # what, the publisher's certificates, status, a line it prints
             ("the suite's certificate, named", pki / "publisher-certificates", 0,
              "velmora.exe: built from this source, signed by /CN=Velmora Test code"),
+            ("renewed since", renewed, 0, "velmora.exe: built from this source, signed by /CN=Velmora Test code"),
             ("none named yet", pki / "none", 0, "names no certificate of the publisher yet: the signers above are "
                                                 "judged by their signatures alone"),
             ("its days ended before", ended, 1,
