@@ -348,6 +348,7 @@ class HostileReleases(unittest.TestCase):
                 self.assertIn(line, said)
                 if status == 0 and certificates != pki / "none":
                     self.assertIn("; the publisher's certificate, in use ", said)
+                    self.assertRegex(said, r"\nSHA256SUMS.p7s: a good signature of SHA256SUMS, .*; the publisher's\n")
 
     def test_an_interrupted_check_leaves_nothing_behind(self):
         for interrupt, status in ((signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGINT, 130)):
