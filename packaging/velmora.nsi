@@ -18,6 +18,7 @@
 Unicode true
 Target amd64-unicode
 ManifestSupportedOS all
+ManifestDPIAware true ; its pages drawn at the screen's scale, not stretched as a bitmap (the uninstaller too)
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 CRCCheck force  ; /NCRC cannot skip the check of a damaged download

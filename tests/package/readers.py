@@ -31,6 +31,16 @@ def msi_icon(msi):
 INSTALLERS_ICON_SIZES = [16, 24, 32, 48, 256]
 
 
+def manifest_of(path):
+    """The application manifest in an executable's resources, as text."""
+    pe = pefile.PE(str(path))
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id == pefile.RESOURCE_TYPE["RT_MANIFEST"]:
+            data = kind.directory.entries[0].directory.entries[0].data.struct
+            return pe.get_data(data.OffsetToData, data.Size).decode("utf-8")
+    return ""
+
+
 def icon_from_executable(path):
     """The first icon group of an executable's resources, as an icon file of its own."""
     pe = pefile.PE(str(path))

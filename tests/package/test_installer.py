@@ -11,7 +11,8 @@ import struct
 import unittest
 
 from releases import SOURCE, fresh_prefix, main, run, setup_name, suite
-from readers import assert_installers_icon, icon_from_executable
+from readers import assert_installers_icon, icon_from_executable, manifest_of
+import unpack  # noqa: E402  (packaging/, which releases puts on the path)
 from wine_prefix import windows_path
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
@@ -33,6 +34,19 @@ class InstallerTexts(unittest.TestCase):
                 self.assertEqual(sorted(languages), ["ENGLISH", "FARSI"])
                 for language, text in languages.items():
                     self.assertNotRegex(text.replace("$\\r", "").replace("$\\n", ""), r"^\s*$", language)
+
+
+class Scale(unittest.TestCase):
+    def test_the_setup_and_its_uninstaller_are_drawn_at_the_screens_scale(self):
+        # Without DPI awareness Windows draws their pages at 96 DPI and stretches them as a
+        # bitmap, blurred, at 150% or 200%. The uninstaller is read out of the setup, as shipped.
+        # https://learn.microsoft.com/en-us/windows/win32/hidpi/setting-the-default-dpi-awareness-for-a-process
+        setup = suite.releases / "signed" / setup_name()
+        uninstaller = suite.scratch / "uninstall.exe"
+        uninstaller.write_bytes(unpack.nsis_programs(setup.read_bytes(), unpack.Budget())["uninstall.exe"])
+        for program in (setup, uninstaller):
+            with self.subTest(program.name):
+                self.assertRegex(manifest_of(program), r"<dpiAware[^>]*>true</dpiAware>")
 
 
 class Installing(unittest.TestCase):

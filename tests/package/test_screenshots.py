@@ -105,6 +105,29 @@ class Screenshots(unittest.TestCase):
                 self.assertTrue(self.shoot([WINE, str(uninstaller)], env,
                                            [screenshots / f"uninstaller-{language}-confirm.png"]))
 
+    def test_the_welcome_page_at_144_dpi_is_the_same_page_larger(self):
+        # Windows at 150%: a DPI-aware setup lays its page out at 144 DPI, 1.5 times larger, its
+        # text drawn at that size, where Windows would stretch an unaware one's 96-DPI page as a
+        # bitmap. Wine takes the DPI from LogPixels, and Wine 8 lays out even an unaware program
+        # at it: the sizes show the page at both scales, the saved shots show it sharp to the
+        # eye, and the manifest (test_installer.py) is what tells awareness.
+        screenshots = suite.build / "screenshots"
+        screenshots.mkdir(parents=True, exist_ok=True)
+        self.display = Display(suite.build / "package-wine-screenshots" / "display-dpi")
+        self.addCleanup(self.display.end)
+        sizes = {}
+        for dpi in (96, 144):
+            wine = fresh_prefix(suite.build / f"package-wine-screenshots-{dpi}")
+            wine.run("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi),
+                     "/f")
+            wine.wait()
+            shot = screenshots / f"installer-en-1-welcome-{dpi}dpi.png"
+            env = dict(wine.env, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8", DISPLAY=self.display.name)
+            self.assertTrue(self.shoot([WINE, str(suite.releases / "signed" / setup_name())], env, [shot]))
+            sizes[dpi] = [int(n) for n in run("convert", shot, "-trim", "-format", "%w %h", "info:").stdout.split()]
+        for larger, smaller in zip(sizes[144], sizes[96]):
+            self.assertAlmostEqual(larger / smaller, 1.5, delta=0.1, msg=sizes)  # font sizes round
+
     def shoot(self, command, env, shots):
         """Starts command and takes one screenshot a page, pressing Enter between them."""
         program = subprocess.Popen(command, env=env)
