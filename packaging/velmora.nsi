@@ -26,6 +26,10 @@ SetDateSave off ; installed files get the time of the install, and the installer
 
 !define PUBLISHER "Velmora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The exit status of a setup that changed nothing because a newer version is installed: Windows
+; Installer's ERROR_PRODUCT_VERSION, "another version of this product is already installed".
+; https://learn.microsoft.com/en-us/windows/win32/msi/error-codes
+!define EXIT_NEWER_INSTALLED 1638
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -48,6 +52,7 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "${ICON}"
@@ -83,6 +88,9 @@ LangString launcherDescription ${LANG_ENGLISH} "${PRODUCT} itself, with a shortc
 LangString launcherDescription ${LANG_FARSI} "خود ${PRODUCT}، با میانبری در منوی شروع و ورودی‌ای در «برنامه‌ها و ویژگی‌ها» برای حذف آن. همیشه نصب می‌شود."
 LangString desktopDescription ${LANG_ENGLISH} "A shortcut on your desktop that opens ${PRODUCT}."
 LangString desktopDescription ${LANG_FARSI} "میانبری روی میز کار شما که ${PRODUCT} را باز می‌کند."
+; $0: the version installed.
+LangString newerInstalled ${LANG_ENGLISH} "${PRODUCT} $0 is installed already, which is newer than this ${PRODUCT} ${VERSION}. Setup changed nothing."
+LangString newerInstalled ${LANG_FARSI} "${PRODUCT} $0 از پیش نصب است که از این ${PRODUCT} ${VERSION} جدیدتر است. برنامهٔ نصب چیزی را تغییر نداد."
 LangString startVelmora ${LANG_ENGLISH} "Start ${PRODUCT}"
 LangString startVelmora ${LANG_FARSI} "اجرای ${PRODUCT}"
 
@@ -122,6 +130,17 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
+	; Over a newer version it changes nothing, as the MSI refuses its downgrade; the same version
+	; again repairs, and an older one is upgraded.
+	ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+	${If} $0 != ""
+		${VersionCompare} "${VERSION}" "$0" $1 ; 2: the installed one is newer
+		${If} $1 == 2
+			MessageBox MB_OK|MB_ICONSTOP "$(newerInstalled)" /SD IDOK
+			SetErrorLevel ${EXIT_NEWER_INSTALLED}
+			Quit
+		${EndIf}
+	${EndIf}
 	; A silent install makes the desktop shortcut only when asked: setup.exe /S /desktop
 	${If} ${Silent}
 		${GetParameters} $0

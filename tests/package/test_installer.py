@@ -49,6 +49,40 @@ class Scale(unittest.TestCase):
                 self.assertRegex(manifest_of(program), r"<dpiAware[^>]*>true</dpiAware>")
 
 
+class Versions(unittest.TestCase):
+    """A newer version installed for this user, then an older setup, then the same again."""
+
+    # What a refused setup returns (velmora.nsi), as Linux sees a Windows exit status: its low byte.
+    NEWER_INSTALLED = 1638 & 0xFF
+
+    def test_an_older_setup_over_a_newer_changes_nothing_and_the_same_again_repairs(self):
+        wine = fresh_prefix(suite.scratch / "versions-wine")
+        self.addCleanup(wine.end)
+        folder = wine.user / "AppData/Local/Programs/Velmora"
+        shortcut = wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+
+        def install(release, version):
+            result = wine.run(suite.releases / release / setup_name(version), "/S")
+            wine.wait()
+            return result.returncode
+
+        def state():
+            return ({path.name: path.read_bytes() for path in sorted(folder.iterdir())}, shortcut.read_bytes(),
+                    wine.registry_values(UNINSTALL_KEY))
+
+        self.assertEqual(install("newer", suite.newer), 0)
+        installed = state()
+        self.assertEqual(installed[2]["DisplayVersion"], suite.newer)
+
+        self.assertEqual(install("signed", suite.version), self.NEWER_INSTALLED)
+        self.assertEqual(state(), installed)
+
+        (folder / "velmora.exe").unlink()  # damaged: the same version again puts it back
+        self.assertEqual(install("newer", suite.newer), 0)
+        repaired = state()  # the shortcut made anew records the new file's time
+        self.assertEqual((repaired[0], repaired[2]), (installed[0], installed[2]))
+
+
 class Installing(unittest.TestCase):
     """One user's machine, in order: a damaged download, then an install whose shortcut is used."""
 
