@@ -116,6 +116,19 @@ TEST_F(PerUserInstaller, ANewerVersionOverAnOlderLeavesOneEntry) {
 	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
 }
 
+TEST_F(PerUserInstaller, AnOlderVersionOverANewerChangesNothing) {
+	install(run().newer);
+	const std::string uninstaller = bytesOf(installFolder / "uninstall.exe");
+
+	// 1638, Windows Installer's ERROR_PRODUCT_VERSION: the status the setup gives for it.
+	EXPECT_EQ(runAndWait(run().older.setup, L"/S"), 1638u) << "an older setup over a newer install";
+
+	EXPECT_EQ(registryText(HKEY_CURRENT_USER, key, L"DisplayVersion"), run().newer.version);
+	EXPECT_TRUE(bytesOf(installFolder / "uninstall.exe") == uninstaller) << "the older uninstaller put in place";
+	EXPECT_EQ(velmoraEntries(HKEY_CURRENT_USER), std::set<std::string>{VELMORA_PRODUCT});
+	EXPECT_EQ(readShortcut(startMenu), expectedShortcut());
+}
+
 TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
 	install(run().newer, L"/S /desktop");
 	std::ofstream(installFolder / "notes.txt") << "the user's own";
