@@ -1,7 +1,7 @@
 // The per-machine MSI, velmora-VERSION.msi, as an administrator meets it: when this program
-// runs elevated, it installs for every user, upgrades, refuses a downgrade with its message and
-// uninstalls, through msiexec as a person would run it; each case removes what it installed,
-// pass or fail.
+// runs elevated, it installs for every user, upgrades, refuses a downgrade with its message,
+// keeps the per-user setup from installing beside it, and uninstalls, through msiexec as a person
+// would run it; each case removes what it installed, pass or fail.
 #include <windows.h>
 // after windows.h, which it needs
 #include <msi.h>
@@ -13,6 +13,7 @@
 #include "description.h"
 #include "installer_cases.h"
 #include "per_machine_install.h"
+#include "per_user_install.h"
 #include "utf8.h"
 
 namespace {
@@ -132,6 +133,20 @@ TEST_F(PerMachineMsi, AnOlderVersionOverANewerIsRefusedWithItsMessage) {
 	}
 	std::error_code ignored;
 	fs::remove(log, ignored);
+}
+
+TEST_F(PerMachineMsi, TheSetupOverItInstallsNothingForTheUser) {
+	install(run().newer);
+	const PerUserPlaces user;
+
+	// 3: the status the setup gives where the MSI has installed Velmora for every user.
+	EXPECT_EQ(runAndWait(run().newer.setup, L"/S"), 3u) << "the setup over the MSI's install";
+
+	const bool installedForUser = fs::exists(user.installFolder) || keyExists(HKEY_CURRENT_USER, user.key);
+	EXPECT_FALSE(installedForUser) << "a per-user install beside the MSI's";
+	if (installedForUser) {
+		EXPECT_TRUE(removePerUserInstall(user));
+	}
 }
 
 TEST_F(PerMachineMsi, UninstallRemovesTheProgramItsShortcutAndItsEntry) {

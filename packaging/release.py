@@ -80,6 +80,11 @@ def msi_source(host=None):
     return text
 
 
+def upgrade_code(host=None):
+    """The UpgradeCode of the MSI for HOST, in braces, as msi_source() gives it."""
+    return re.search(r'UpgradeCode="(\{[0-9A-F-]{36}\})"', msi_source(host)).group(1)
+
+
 def setup_name(version, host=None):
     """The per-user installer."""
     return f"velmora-setup-{version}{product(host)[1]}.exe"

@@ -5,6 +5,7 @@
 ;   PRODUCT   its name on Windows: Velmora, or for another host than the default a product of its
 ;             own, "Velmora (HOST)", with its own install folder, shortcuts and uninstall entry
 ;             (packaging/release.py's product())
+;   MSI_UPGRADE_CODE  the UpgradeCode of the same host's MSI, whose install this one defers to
 ;   LAUNCHER  the velmora.exe to install (signed already, when the release is signed)
 ;   ICON      the installers' icon, an .ico file of 16 to 256 pixels
 ;   PICTURE   the welcome and finish pages' picture, 164 by 314 pixels, as a .bmp file
@@ -30,6 +31,9 @@ SetDateSave off ; installed files get the time of the install, and the installer
 ; Installer's ERROR_PRODUCT_VERSION, "another version of this product is already installed".
 ; https://learn.microsoft.com/en-us/windows/win32/msi/error-codes
 !define EXIT_NEWER_INSTALLED 1638
+; The exit status of a setup that changed nothing because the MSI has installed the product for
+; every user of the machine.
+!define EXIT_INSTALLED_FOR_MACHINE 3
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -88,6 +92,8 @@ LangString launcherDescription ${LANG_ENGLISH} "${PRODUCT} itself, with a shortc
 LangString launcherDescription ${LANG_FARSI} "خود ${PRODUCT}، با میانبری در منوی شروع و ورودی‌ای در «برنامه‌ها و ویژگی‌ها» برای حذف آن. همیشه نصب می‌شود."
 LangString desktopDescription ${LANG_ENGLISH} "A shortcut on your desktop that opens ${PRODUCT}."
 LangString desktopDescription ${LANG_FARSI} "میانبری روی میز کار شما که ${PRODUCT} را باز می‌کند."
+LangString installedForMachine ${LANG_ENGLISH} "${PRODUCT} is installed already for everyone who uses this computer: start it from the Start menu. Setup changed nothing."
+LangString installedForMachine ${LANG_FARSI} "${PRODUCT} از پیش برای همهٔ کاربران این رایانه نصب است: آن را از منوی شروع اجرا کنید. برنامهٔ نصب چیزی را تغییر نداد."
 ; $0: the version installed.
 LangString newerInstalled ${LANG_ENGLISH} "${PRODUCT} $0 is installed already, which is newer than this ${PRODUCT} ${VERSION}. Setup changed nothing."
 LangString newerInstalled ${LANG_FARSI} "${PRODUCT} $0 از پیش نصب است که از این ${PRODUCT} ${VERSION} جدیدتر است. برنامهٔ نصب چیزی را تغییر نداد."
@@ -130,6 +136,15 @@ SectionEnd
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Function .onInit
+	; Installed for every user by the MSI: a second install for this user would only give two
+	; entries of one name. MsiEnumRelatedProducts finds any version by the UpgradeCode.
+	; https://learn.microsoft.com/en-us/windows/win32/api/msi/nf-msi-msienumrelatedproductsw
+	System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r2) i .r3'
+	${If} $3 == 0
+		MessageBox MB_OK|MB_ICONINFORMATION "$(installedForMachine)" /SD IDOK
+		SetErrorLevel ${EXIT_INSTALLED_FOR_MACHINE}
+		Quit
+	${EndIf}
 	; Over a newer version it changes nothing, as the MSI refuses its downgrade; the same version
 	; again repairs, and an older one is upgraded.
 	ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"

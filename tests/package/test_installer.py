@@ -10,7 +10,7 @@ import shutil
 import struct
 import unittest
 
-from releases import SOURCE, fresh_prefix, main, run, setup_name, suite
+from releases import SOURCE, fresh_prefix, main, msi_name, run, setup_name, suite
 from readers import assert_installers_icon, icon_from_executable, manifest_of
 import unpack  # noqa: E402  (packaging/, which releases puts on the path)
 from wine_prefix import windows_path
@@ -81,6 +81,23 @@ class Versions(unittest.TestCase):
         self.assertEqual(install("newer", suite.newer), 0)
         repaired = state()  # the shortcut made anew records the new file's time
         self.assertEqual((repaired[0], repaired[2]), (installed[0], installed[2]))
+
+
+class BesideTheMsi(unittest.TestCase):
+    INSTALLED_FOR_MACHINE = 3  # what a setup returns that defers to the MSI (velmora.nsi)
+
+    def test_the_setup_changes_nothing_where_the_msi_installed_it_for_everyone(self):
+        wine = fresh_prefix(suite.scratch / "beside-msi-wine")
+        self.addCleanup(wine.end)
+        self.assertEqual(wine.run("msiexec", "/i", suite.releases / "signed" / msi_name(), "/qn").returncode, 0)
+        wine.wait()
+
+        result = wine.run(suite.releases / "signed" / setup_name(), "/S")
+        wine.wait()
+
+        self.assertEqual(result.returncode, self.INSTALLED_FOR_MACHINE)
+        self.assertFalse((wine.user / "AppData/Local/Programs/Velmora").exists())
+        self.assertIsNone(wine.registry_values(UNINSTALL_KEY))
 
 
 class Installing(unittest.TestCase):
