@@ -12,7 +12,7 @@ from pathlib import Path
 
 import yaml
 
-from releases import cache_value, main, make_release, msi_name, setup_name, suite
+from releases import SOURCE, cache_value, main, make_release, msi_name, setup_name, suite
 from release import msi_property
 
 
@@ -47,7 +47,7 @@ MANIFESTS = {  # file: (type, allowed fields, required fields)
 }
 INSTALLER_ITEM_FIELDS = INSTALLER_FIELDS | {"Architecture", "InstallerUrl", "InstallerSha256", "SignatureSha256"}
 APPS_AND_FEATURES_FIELDS = {"DisplayName", "Publisher", "DisplayVersion", "ProductCode", "UpgradeCode", "InstallerType"}
-LIST_FIELDS = {"Tags", "Installers", "AppsAndFeaturesEntries"}
+LIST_FIELDS = {"Tags", "Installers", "AppsAndFeaturesEntries", "ExpectedReturnCodes"}
 URL = re.compile(r"^[Hh][Tt][Tt][Pp][Ss]?://.+$")
 
 
@@ -94,8 +94,14 @@ class WingetManifests(unittest.TestCase):
         for installer in (nsis, msi):
             self.assert_fields(installer, INSTALLER_ITEM_FIELDS, "an installer")
         host = cache_value("VELMORA_HOST")
+        # The setup's own exit codes, as its script defines them, in winget's words for them.
+        script = (SOURCE / "packaging" / "velmora.nsi").read_text(encoding="utf-8")
+        codes = {name: int(code) for name, code in re.findall(r"^!define (EXIT_\w+) (\d+)$", script, re.M)}
         self.assertEqual(nsis, {
             "Architecture": "x64", "InstallerType": "nullsoft", "Scope": "user", "ProductCode": "Velmora",
+            "ExpectedReturnCodes": [
+                {"InstallerReturnCode": codes["EXIT_NEWER_INSTALLED"], "ReturnResponse": "downgrade"},
+                {"InstallerReturnCode": codes["EXIT_INSTALLED_FOR_MACHINE"], "ReturnResponse": "alreadyInstalled"}],
             "InstallerUrl": f"https://{host}/download/{suite.version}/{setup_name()}",
             "InstallerSha256": hashlib.sha256((dist / setup_name()).read_bytes()).hexdigest().upper()})
         entries = msi.pop("AppsAndFeaturesEntries")
