@@ -97,7 +97,8 @@ class Missing(Exception):
 
 
 def licence_of(component, copyright_text):
-    """(SPDX expression, the text: each stanza's copyright lines and licence)."""
+    """(SPDX expression, the text: each stanza's copyright lines and licence, {LicenseRef-...: its
+    text}) of COMPONENT in its package's copyright file."""
     if component.start:
         lines = copyright_text.splitlines()
         try:
@@ -109,24 +110,24 @@ def licence_of(component, copyright_text):
         exception = "\n".join(lines[first:last + 1])
         return component.licence, (f"Copyright (C) Free Software Foundation, Inc.\nLicensed under the GNU General "
                                    f"Public License, version 3 or later, with this exception:\n\n{exception}\n\n"
-                                   f"{GPL_3.read_text(encoding='utf-8').strip()}")
-    chosen = stanzas_of(component, copyright_text)
-    expression = " AND ".join(dict.fromkeys(spdx(stanza.licence) for stanza, _ in chosen))
-    parts = [f"Files: {' '.join(stanza.files)}\nCopyright: {stanza.copyright}\nLicense: {spdx(stanza.licence)}\n\n"
-             f"{text}".rstrip() for stanza, text in chosen]
-    return expression, "\n\n".join(parts)
-
-
-def stanzas_of(component, copyright_text):
-    """[(stanza, its licence's text)] of the copyright file that give COMPONENT."""
+                                   f"{GPL_3.read_text(encoding='utf-8').strip()}"), {}
     stanzas, licences = dep5(copyright_text)
     chosen = [stanza for stanza in stanzas if any(
         (prefix == "*" and "*" in stanza.files) or any(f.startswith(prefix) for f in stanza.files if prefix != "*")
         for prefix in component.files) and not any(f.startswith(skip) for f in stanza.files for skip in component.skip)]
     if not chosen:
         raise Missing(f"{COPYRIGHT.format(component.package)} has no stanza for {', '.join(component.files)}")
-    return [(stanza, stanza.text or "\n\n".join(licences.get(name.lower(), "") for name in names(stanza.licence)))
-            for stanza in chosen]
+
+    def text_of(stanza):
+        """Its own text, or its licences' standalone texts: "A and B" gives both."""
+        return stanza.text or "\n\n".join(licences.get(name.lower(), "") for name in names(stanza.licence))
+
+    expression = " AND ".join(dict.fromkeys(spdx(stanza.licence) for stanza in chosen))
+    parts = [f"Files: {' '.join(stanza.files)}\nCopyright: {stanza.copyright}\nLicense: {spdx(stanza.licence)}\n\n"
+             f"{text_of(stanza)}".rstrip() for stanza in chosen]
+    own = {spdx(name): licences.get(name.lower()) or text_of(stanza)
+           for stanza in chosen for name in names(stanza.licence) if spdx(name).startswith("LicenseRef-")}
+    return expression, "\n\n".join(parts), own
 
 
 def names(licence):
@@ -135,35 +136,23 @@ def names(licence):
 
 
 def components(toolchain):
-    """[(component, SPDX expression, {LicenseRef-...: its text})] as this machine's packages give
-    them; Missing when one is not installed."""
+    """[(component, SPDX expression, its notice's text, {LicenseRef-...: its text})] as this
+    machine's packages give them; Missing when one is not installed."""
     found = []
     for component in COMPONENTS:
         path = Path(COPYRIGHT.format(component.package))
         if component.package not in toolchain or not path.is_file():
             raise Missing(f"{component.package}, which gives {component.name} and its licence, is not installed")
-        text = path.read_text(encoding="utf-8")
-        expression, _ = licence_of(component, text)
-        standalone = {} if component.start else dep5(text)[1]
-        own = {} if component.start else {
-            spdx(name): standalone.get(name.lower()) or licence for stanza, licence in stanzas_of(component, text)
-            for name in names(stanza.licence) if spdx(name).startswith("LicenseRef-")}
-        found.append((component, expression, own))
+        found.append((component, *licence_of(component, path.read_text(encoding="utf-8"))))
     return found
 
 
 def notices(version, toolchain=None):
     """The text of the notices of a release of VERSION, from this machine's packages."""
     toolchain = release.installed_toolchain() if toolchain is None else toolchain
-    components = []
-    for component in COMPONENTS:
-        path = Path(COPYRIGHT.format(component.package))
-        if component.package not in toolchain or not path.is_file():
-            raise Missing(f"{component.package}, which gives {component.name} and its licence, is not installed")
-        expression, text = licence_of(component, path.read_text(encoding="utf-8"))
-        components.append((component, expression, text))
+    given = components(toolchain)
     carried = {}
-    for component, _, _ in components:
+    for component, *_ in given:
         for name in component.carried_by:
             carried.setdefault(name.replace("VERSION", version), []).append(component.name)
     lines = [f"Third-party notices of Velmora {version}", "",
@@ -175,7 +164,7 @@ def notices(version, toolchain=None):
              "  which the GCC Runtime Library Exception covers and which ask for no notice.",
              f"- velmora-{version}.msi: the launcher alone, as above.",
              *(f"- {name}: {', '.join(names)}." for name, names in carried.items()), ""]
-    for component, expression, text in components:
+    for component, expression, text, _ in given:
         carriers = ", ".join(component.carried_by).replace("VERSION", version)
         lines += ["=" * 78, f"{component.name}: Debian package {component.package} {toolchain[component.package]}",
                   f"License: {expression}", f"Carried by: {carriers}", "=" * 78, "", text, ""]

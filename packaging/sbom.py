@@ -77,7 +77,7 @@ def document(folder, listed, version, host, epoch, buildinfo):
     packages.append(source)
 
     extracted = {}
-    for component, expression, own in notices.components(toolchain):
+    for component, expression, _, own in notices.components(toolchain):
         extracted.update(own)
         package = {"SPDXID": ref("Package", component.name), "name": component.name,
                    "versionInfo": toolchain[component.package], "supplier": "Organization: Debian",

@@ -50,11 +50,13 @@ class Licences(unittest.TestCase):
     def test_stanzas_take_their_text_or_the_standalone_licence(self):
         component = notices.Component("threads", "pkg", ("a.exe",), files=("*", "lib/threads/"),
                                       skip=("lib/threads/tests/",))
-        expression, text = notices.licence_of(component, COPYRIGHT)
+        expression, text, own = notices.licence_of(component, COPYRIGHT)
         self.assertEqual(expression, "MIT AND LicenseRef-BSD-3-clause-Lockless")
         self.assertIn("Copyright: 2011-2016 the project\nLicense: MIT\n\nPermission is hereby granted", text)
         self.assertIn("Redistribution and use in source and binary forms.\n\nTHIS SOFTWARE", text)  # " ." a blank line
         self.assertNotIn("Someone", text)
+        self.assertEqual(own, {"LicenseRef-BSD-3-clause-Lockless":
+                               "Redistribution and use in source and binary forms.\n\nTHIS SOFTWARE IS PROVIDED AS IS."})
 
     def test_a_file_that_no_longer_holds_what_is_taken_stops_the_notices(self):
         cases = [notices.Component("x", "pkg", ("a.exe",), files=("src/",)),
