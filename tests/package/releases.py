@@ -145,13 +145,18 @@ def trusted():
                 VELMORA_PUBLISHER_CERTIFICATES=str(suite.releases / "pki" / "publisher-certificates"))
 
 
+def fingerprint(certificate="code.pem"):
+    """The SHA-256 of one of the suite's certificates, as openssl and verify-release write it."""
+    pem = suite.releases / "pki" / certificate
+    return run("openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256").stdout.split("=", 1)[1].strip()
+
+
 def publisher_certificates(path, first=None, last="-", certificate="code.pem"):
     """A publisher-certificates file naming the suite's code-signing certificate, in use from
     FIRST (its own first day by default) to LAST."""
     pem = suite.releases / "pki" / certificate
-    fingerprint = run("openssl", "x509", "-in", pem, "-noout", "-fingerprint", "-sha256").stdout.split("=")[1].strip()
     start = run("openssl", "x509", "-in", pem, "-noout", "-startdate", "-dateopt", "iso_8601").stdout
-    path.write_text(f"{fingerprint} {first or start.split('=')[1][:10]} {last}\n")
+    path.write_text(f"{fingerprint(certificate)} {first or start.split('=')[1][:10]} {last}\n")
     return path
 
 

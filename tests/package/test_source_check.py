@@ -16,8 +16,8 @@ import zipfile
 
 import pefile
 
-from releases import (SOURCE, buildinfo_name, clone_of_source, cache_value, fresh_prefix, kit_name, main, msi_name,
-                      relist, run, setup_name, signing_env, suite, trusted, verify)
+from releases import (SOURCE, buildinfo_name, clone_of_source, cache_value, fingerprint, fresh_prefix, kit_name,
+                      main, msi_name, relist, run, setup_name, signing_env, suite, trusted, verify)
 import release  # noqa: E402  (packaging/, which releases puts on the path)
 from release import msi_property
 from wine_prefix import windows_path
@@ -27,11 +27,9 @@ def signed_by(name):
     """The verdict on the release's file NAME, signed with the suite's certificate, which the
     suite names as the publisher's (releases.trusted())."""
     pki = suite.releases / "pki"
-    fingerprint = run("openssl", "x509", "-in", pki / "code.pem", "-noout", "-fingerprint",
-                      "-sha256").stdout.strip().split("=", 1)[1]
     first, last = (pki / "publisher-certificates").read_text().split()[1:]
     return (f"{name}: built from this source, signed by /CN=Velmora Test code (issued by /CN=Velmora Test CA; "
-            f"certificate SHA-256 {fingerprint}; its chain reaches /CN=Velmora Test CA, trusted in "
+            f"certificate SHA-256 {fingerprint()}; its chain reaches /CN=Velmora Test CA, trusted in "
             f"{pki / 'ca.pem'}); the publisher's certificate, in use {first} to {'now' if last == '-' else last}\n")
 
 
