@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The release's software bill of materials (packaging/sbom.py): valid SPDX 2.3, against SPDX's
-own JSON schema (spdx-schema-2.3.json beside this file, schemas/spdx-schema.json of the
-spdx/spdx-spec repository at tag v2.3); every other file that SHA256SUMS lists, with the same
+own JSON schema (spdx-schema-2.3.json beside this file: schemas/spdx-schema.json of the
+spdx/spdx-spec repository at tag v2.3, less its descriptions, which validate nothing, and less
+one relationship type that these documents never use, which only makes it stricter); every
+other file that SHA256SUMS lists, with the same
 digest; the programs inside each file and the third-party components each links; the build's
 tools; and Velmora's own licence as NOASSERTION, since its source states none.
 
