@@ -47,6 +47,7 @@ VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} Setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+!pragma warning disable 9100 ; no LegalCopyright, as the launcher's own version resource has none
 
 !ifdef SIGN
 	; The uninstaller is written while the installer is compiled; sign it before it goes in.
