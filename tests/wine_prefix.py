@@ -4,6 +4,7 @@ its user and TEMP, Windows paths, and waiting for its programs, within a bound, 
 scripts/new-wineprefix makes it from the template.
 https://gitlab.winehq.org/wine/wine/-/wikis/Man-Pages/wineserver (-k, -w)
 """
+import contextlib
 import functools
 import os
 import subprocess
@@ -74,6 +75,31 @@ def end(env):
     --kill finds no server, says so and fails; that is no error here."""
     subprocess.run([WINESERVER, "--kill"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([WINESERVER, "--wait"], env=env, check=True, timeout=WAIT_BOUND)
+
+
+@contextlib.contextmanager
+def held_open(env, hold_file, file):
+    """FILE held open within the block by another program of the prefix whose environment is
+    ENV, as an antivirus scanner or a running browser holds it: HOLD_FILE, tests/wine/hold_file.cpp,
+    whose marker files beside FILE are gone again after the block."""
+    markers = [Path(f"{file}.held"), Path(f"{file}.release")]
+    holder = subprocess.Popen([WINE, str(hold_file), windows_path(file)], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        give_up = time.monotonic() + WAIT_BOUND  # only a hang reaches it
+        while not markers[0].exists() and holder.poll() is None and time.monotonic() < give_up:
+            time.sleep(0.05)
+        if not markers[0].exists():
+            raise AssertionError(f"{file} could not be held")
+        yield
+    finally:
+        try:
+            markers[1].touch()
+        except OSError:  # FILE's folder moved or gone, as a faulty test subject may leave it
+            holder.kill()
+        holder.wait(timeout=WAIT_BOUND)
+        for marker in markers:
+            marker.unlink(missing_ok=True)
 
 
 class Prefix:

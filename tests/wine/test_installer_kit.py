@@ -16,7 +16,7 @@ from pathlib import Path
 
 from kit_prefix import WINE, KitCase, arguments, counts, listed, values, windows_path
 import release  # noqa: E402  (packaging/, which kit_prefix puts on the path)
-from wine_prefix import programs
+from wine_prefix import held_open, programs
 
 ARGS, UNITTEST_ARGS = arguments("kit", "floor", "run-as-administrator", "msiexec-stand-in", "hold-file")
 # A per-user setup program like the release's in what it installs and registers, whose uninstaller
@@ -227,14 +227,6 @@ class InstallerKit(KitCase):
         held = self.prefix.root / "prefix/drive_c/users/Public/velmora-check-installers-4242/sub/held.txt"
         held.parent.mkdir(parents=True)
         held.write_text("in use")
-        holder = subprocess.Popen([WINE, ARGS.hold_file, windows_path(held)], env=self.prefix.env, stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(holder.wait)
-        self.addCleanup(Path(str(held) + ".release").touch)
-        give_up = time.monotonic() + 600  # only a hang reaches it
-        while not Path(str(held) + ".held").exists() and holder.poll() is None and time.monotonic() < give_up:
-            time.sleep(0.05)
-        self.assertTrue(Path(str(held) + ".held").exists(), "the file could not be held")
         seed, found = self.prefix.root / "seed.reg", self.prefix.root / "found.reg"
         seed.write_text(reg_file(seeded), encoding="utf-16")
         self.prefix.env["GTEST_FILTER"] = "-*"  # no case: what the run does before and after them
@@ -245,9 +237,8 @@ class InstallerKit(KitCase):
         key = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Session Manager"
         script.write_text(f'@regedit /s "{windows_path(seed)}"\r\n@call run.cmd --installers\r\n'
                           f'@regedit /e "{windows_path(found)}" "{key}"\r\n')
-        result = self.prefix.wine(ARGS.run_as_administrator, "cmd", "/c", script.name)
-        Path(str(held) + ".release").touch()
-        holder.wait()
+        with held_open(self.prefix.env, ARGS.hold_file, held):
+            result = self.prefix.wine(ARGS.run_as_administrator, "cmd", "/c", script.name)
         self.prefix.wait()
 
         output = result.stdout + result.stderr
