@@ -34,6 +34,8 @@ SetDateSave off ; installed files get the time of the install, and the installer
 ; The exit status of a setup that changed nothing because the MSI has installed the product for
 ; every user of the machine.
 !define EXIT_INSTALLED_FOR_MACHINE 3
+; The browser's profile of every Velmora, whatever its host: the launcher's --user-data-dir.
+!define PROFILE "$TEMP\velmora-profile"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -58,6 +60,13 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "WordFunc.nsh"
+!include "WinMessages.nsh"
+!include "nsDialogs.nsh" ; the window styles
+
+; CreateFileW's and CreateWindowExW's, which no header here defines
+!define GENERIC_READ 0x80000000
+!define OPEN_EXISTING 3
+!define WS_EX_LAYOUTRTL 0x00400000
 
 !define MUI_ABORTWARNING
 !define MUI_ICON "${ICON}"
@@ -73,6 +82,8 @@ VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.confirmShow
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.confirmLeave
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 
@@ -100,6 +111,13 @@ LangString newerInstalled ${LANG_ENGLISH} "${PRODUCT} $0 is installed already, w
 LangString newerInstalled ${LANG_FARSI} "${PRODUCT} $0 از پیش نصب است که از این ${PRODUCT} ${VERSION} جدیدتر است. برنامهٔ نصب چیزی را تغییر نداد."
 LangString startVelmora ${LANG_ENGLISH} "Start ${PRODUCT}"
 LangString startVelmora ${LANG_FARSI} "اجرای ${PRODUCT}"
+LangString removeData ${LANG_ENGLISH} "Also remove Velmora's browsing data: sign-ins, cookies and cache"
+LangString removeData ${LANG_FARSI} "داده‌های مرور Velmora هم حذف شود: ورودها، کوکی‌ها و حافظهٔ نهان"
+; $R1: the other Velmora's name in Apps and Features.
+LangString dataKeptForOther ${LANG_ENGLISH} "Velmora's browsing data stays: $R1 is still installed and uses it too."
+LangString dataKeptForOther ${LANG_FARSI} "داده‌های مرور Velmora باقی ماند: $R1 هنوز نصب است و از آن هم استفاده می‌کند."
+LangString dataInUse ${LANG_ENGLISH} "Velmora's browsing data stays as it was: an open Velmora window is using it. To remove it, close every Velmora window, then delete the folder ${PROFILE}."
+LangString dataInUse ${LANG_FARSI} "داده‌های مرور Velmora دست‌نخورده باقی ماند: یک پنجرهٔ باز Velmora از آن استفاده می‌کند. برای حذف آن، همهٔ پنجره‌های Velmora را ببندید و سپس پوشهٔ ${PROFILE} را حذف کنید."
 
 Section "$(launcherSection)" launcherFiles
 	SectionIn RO
@@ -168,6 +186,9 @@ Function .onInit
 	${EndIf}
 FunctionEnd
 
+Var removeData ; 1: remove the browser's profile too (the confirm page's box, or /removedata)
+Var removeDataBox
+
 Section "Uninstall"
 	Delete "$SMPROGRAMS\${PRODUCT}.lnk"
 	Delete "$DESKTOP\${PRODUCT}.lnk"
@@ -175,5 +196,120 @@ Section "Uninstall"
 	Delete "$INSTDIR\uninstall.exe"
 	RMDir "$INSTDIR" ; only when empty; never /r
 	DeleteRegKey HKCU "${UNINSTALL_KEY}"
-	; The browser profile under the temporary directory is the browser's, and stays.
+	; The browser's profile is the person's: it stays, so that a reinstall finds them signed in,
+	; unless they ask for it to go.
+	${If} $removeData == 1
+		Call un.removeBrowsingData
+	${EndIf}
 SectionEnd
+
+Function un.onInit
+	${GetParameters} $0
+	ClearErrors
+	${GetOptions} $0 "/removedata" $1
+	${IfNot} ${Errors}
+		StrCpy $removeData 1
+	${EndIf}
+FunctionEnd
+
+; The box goes below the folder's field, as wide and as high, so that it scales with the page.
+Function un.confirmShow
+	System::Call '*(i, i, i, i) p .r0'
+	System::Call 'user32::GetWindowRect(p $mui.UnConfirmPage.Directory, p r0)'
+	System::Call 'user32::MapWindowPoints(p 0, p $mui.UnConfirmPage, p r0, i 2)'
+	System::Call '*$0(i .r1, i .r2, i .r3, i .r4)'
+	System::Free $0
+	IntOp $3 $3 - $1 ; width
+	IntOp $4 $4 - $2 ; height
+	IntOp $2 $2 + $4
+	IntOp $2 $2 + $4
+	StrCpy $5 0
+	${If} "$(^RTL)" == 1
+		StrCpy $5 ${WS_EX_LAYOUTRTL}
+	${EndIf}
+	System::Call 'user32::CreateWindowExW(i $5, w "BUTTON", w "$(removeData)", \
+		i ${WS_CHILD}|${WS_VISIBLE}|${WS_TABSTOP}|${BS_AUTOCHECKBOX}, i $1, i $2, i $3, i $4, \
+		p $mui.UnConfirmPage, p 0, p 0, p 0) p .s'
+	Pop $removeDataBox
+	SendMessage $mui.UnConfirmPage.Text ${WM_GETFONT} 0 0 $0
+	SendMessage $removeDataBox ${WM_SETFONT} $0 1
+	${If} $removeData == 1
+		SendMessage $removeDataBox ${BM_SETCHECK} ${BST_CHECKED} 0
+	${EndIf}
+FunctionEnd
+
+Function un.confirmLeave
+	SendMessage $removeDataBox ${BM_GETCHECK} 0 0 $0
+	${If} $0 == ${BST_CHECKED}
+		StrCpy $removeData 1
+	${Else}
+		StrCpy $removeData 0
+	${EndIf}
+FunctionEnd
+
+; $R1: the Apps and Features name of a Velmora that ROOT holds, other than this one, else as it was.
+!macro otherVelmoraIn ROOT
+	StrCpy $R3 0
+	${Do}
+		EnumRegKey $R4 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall" $R3
+		${IfThen} $R4 == "" ${|} ${ExitDo} ${|}
+		IntOp $R3 $R3 + 1
+		${IfThen} "${ROOT}\$R4" == "HKCU\${PRODUCT}" ${|} ${Continue} ${|}
+		ReadRegStr $R5 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall\$R4" "Publisher"
+		${If} $R5 == "${PUBLISHER}"
+			ReadRegStr $R1 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall\$R4" "DisplayName"
+			${IfThen} $R1 == "" ${|} StrCpy $R1 $R4 ${|}
+			${ExitDo}
+		${EndIf}
+	${Loop}
+!macroend
+
+; Locate's callback: the first file that another program holds open, in $R2. Opening it with no
+; sharing fails while any other handle is open on it.
+; https://learn.microsoft.com/en-us/windows/win32/fileio/creating-and-opening-files
+Function un.heldOpen
+	System::Call 'kernel32::CreateFileW(w R9, i ${GENERIC_READ}, i 0, p 0, i ${OPEN_EXISTING}, i 0, p 0) p .r0'
+	${If} $0 == -1
+		StrCpy $R2 $R9
+		Push StopLocate
+		Return
+	${EndIf}
+	System::Call 'kernel32::CloseHandle(p r0)'
+	Push ""
+FunctionEnd
+
+; Removes the profile whole or not at all. Every Velmora on the machine shares it, so it stays
+; while another one is installed; and while a browser has any file of it open it stays, rather
+; than lose half a profile that the browser then runs on. It is moved aside before it is
+; removed: a browser started meanwhile makes a new one, and Windows refuses to move a folder
+; that holds an open file, whatever the check before missed.
+Function un.removeBrowsingData
+	${IfNot} ${FileExists} "${PROFILE}\*.*"
+		Return
+	${EndIf}
+	StrCpy $R1 ""
+	!insertmacro otherVelmoraIn HKCU
+	${If} $R1 == ""
+		!insertmacro otherVelmoraIn HKLM
+	${EndIf}
+	${If} $R1 != ""
+		DetailPrint "$(dataKeptForOther)"
+		MessageBox MB_OK|MB_ICONINFORMATION "$(dataKeptForOther)" /SD IDOK
+		Return
+	${EndIf}
+	StrCpy $R2 ""
+	${Locate} "${PROFILE}" "/L=F" un.heldOpen
+	StrCpy $R0 "${PROFILE}.removing"
+	RMDir /r "$R0" ; what an earlier removal left
+	ClearErrors
+	${If} $R2 == ""
+		Rename "${PROFILE}" "$R0"
+	${EndIf}
+	${If} $R2 != ""
+	${OrIf} ${Errors}
+		DetailPrint "$(dataInUse)"
+		MessageBox MB_OK|MB_ICONEXCLAMATION "$(dataInUse)" /SD IDOK
+		Return
+	${EndIf}
+	RMDir /r "$R0"
+FunctionEnd

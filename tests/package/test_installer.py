@@ -13,7 +13,7 @@ import unittest
 from releases import SOURCE, fresh_prefix, main, msi_name, run, setup_name, suite
 from readers import assert_installers_icon, icon_from_executable, manifest_of
 import unpack  # noqa: E402  (packaging/, which releases puts on the path)
-from wine_prefix import windows_path
+from wine_prefix import held_open, windows_path
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
 
@@ -98,6 +98,75 @@ class BesideTheMsi(unittest.TestCase):
         self.assertEqual(result.returncode, self.INSTALLED_FOR_MACHINE)
         self.assertFalse((wine.user / "AppData/Local/Programs/Velmora").exists())
         self.assertIsNone(wine.registry_values(UNINSTALL_KEY))
+
+
+class BrowsingData(unittest.TestCase):
+    """The browser's profile, which every Velmora of this user shares, at an uninstall: kept
+    unless asked, kept while a window holds it open or another Velmora stays, else removed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = fresh_prefix(suite.scratch / "browsing-data-wine")
+        cls.addClassCleanup(cls.wine.end)
+        cls.folder = cls.wine.user / "AppData/Local/Programs/Velmora"
+        cls.profile = cls.wine.temp / "velmora-profile"
+
+    def browsed(self):
+        """The profile as a browser leaves it, files in folders, and its listing with each file's text."""
+        (self.profile / "Default/Network").mkdir(parents=True, exist_ok=True)
+        for name in ("Local State", "Default/Preferences", "Default/Network/Cookies"):
+            (self.profile / name).write_text(name)
+        return self.listing()
+
+    def listing(self):
+        return {str(path.relative_to(self.profile)): path.is_file() and path.read_text()
+                for path in self.profile.rglob("*")}
+
+    def install(self):
+        self.assertEqual(self.wine.run(suite.releases / "signed" / setup_name(), "/S").returncode, 0)
+        self.wine.wait()
+
+    def uninstall(self, *switches, held=None):
+        uninstall = (self.folder / "uninstall.exe", "/S", *switches, f"_?={self.wine.windows(self.folder)}")
+        if held:
+            with held_open(self.wine.env, suite.build / "tests/wine/hold_file.exe", self.profile / held):
+                result = self.wine.run(*uninstall)
+        else:
+            result = self.wine.run(*uninstall)
+        self.wine.wait()
+        self.assertEqual(result.returncode, 0)
+        self.assertFalse((self.folder / "velmora.exe").exists())
+        self.assertIsNone(self.wine.registry_values(UNINSTALL_KEY))
+
+    def test_1_kept_unless_asked(self):
+        browsed = self.browsed()
+        self.install()
+        self.uninstall()
+        self.assertEqual(self.listing(), browsed)
+
+    def test_2_left_whole_while_a_window_holds_a_file_of_it_open(self):
+        browsed = self.browsed()
+        self.install()
+        self.uninstall("/removedata", held="Default/Network/Cookies")
+        self.assertEqual(self.listing(), browsed)
+
+    def test_3_kept_while_the_msi_has_installed_velmora_for_everyone(self):
+        # Another host's setup beside this one keeps it as well (test_other_host.py).
+        browsed = self.browsed()
+        self.install()
+        msi = suite.releases / "signed" / msi_name()
+        self.assertEqual(self.wine.run("msiexec", "/i", msi, "/qn").returncode, 0)
+        self.addCleanup(self.wine.wait)
+        self.addCleanup(self.wine.run, "msiexec", "/x", msi, "/qn")
+        self.wine.wait()
+        self.uninstall("/removedata")
+        self.assertEqual(self.listing(), browsed)
+
+    def test_4_removed_when_asked(self):
+        self.browsed()
+        self.install()
+        self.uninstall("/removedata")
+        self.assertEqual(sorted(self.profile.parent.glob("velmora-profile*")), [])
 
 
 class Installing(unittest.TestCase):

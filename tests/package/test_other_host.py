@@ -63,10 +63,16 @@ class BesideTheDefaultHosts(unittest.TestCase):
                 self.assertTrue((programs / name / "velmora.exe").is_file())
                 self.assertEqual(wine.registry_values(rf"HKCU\{UNINSTALL}\{name}")["DisplayName"], name)
 
-        # The default host's first: its names are the start of the other's.
-        uninstalled = wine.run(programs / "Velmora" / "uninstall.exe", "/S", f"_?={wine.windows(programs / 'Velmora')}")
+        # The default host's first: its names are the start of the other's. Asked to remove the
+        # browser's profile too, it keeps it for the other, which shares it.
+        profile = wine.temp / "velmora-profile" / "Default"
+        profile.mkdir(parents=True)
+        (profile / "Cookies").write_text("signed in")
+        uninstalled = wine.run(programs / "Velmora" / "uninstall.exe", "/S", "/removedata",
+                               f"_?={wine.windows(programs / 'Velmora')}")
         wine.wait()
         self.assertEqual(uninstalled.returncode, 0)
+        self.assertEqual((profile / "Cookies").read_text(), "signed in")
         self.assertIsNone(wine.registry_values(rf"HKCU\{UNINSTALL}\Velmora"))
         self.assertFalse((start_menu / "Velmora.lnk").exists())
         self.assertFalse((programs / "Velmora" / "velmora.exe").exists())
