@@ -12,8 +12,8 @@
 
 namespace {
 
-// The Apps and Features entries under root whose name is Velmora, by key name.
-std::set<std::string> velmoraEntries(HKEY root) {
+// The Apps and Features entries under root whose value name is text, by key name.
+std::set<std::string> entriesWhere(HKEY root, const wchar_t* value, const std::string& text) {
 	std::set<std::string> found;
 	HKEY keys = nullptr;
 	if (RegOpenKeyExW(root, uninstallKeys, 0, KEY_READ, &keys) != ERROR_SUCCESS) {
@@ -25,13 +25,15 @@ std::set<std::string> velmoraEntries(HKEY root) {
 		if (RegEnumKeyExW(keys, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
 			break;
 		}
-		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, L"DisplayName") == VELMORA_PRODUCT) {
+		if (registryText(root, std::wstring(uninstallKeys) + L"\\" + name, value) == text) {
 			found.insert(utf8(name));
 		}
 	}
 	RegCloseKey(keys);
 	return found;
 }
+
+std::set<std::string> velmoraEntries(HKEY root) { return entriesWhere(root, L"DisplayName", VELMORA_PRODUCT); }
 
 class PerUserInstaller : public InstallerCase, protected PerUserPlaces {
 protected:
@@ -149,6 +151,27 @@ TEST_F(PerUserInstaller, UninstallRemovesWhatItMadeAndKeepsTheUsersOwnFile) {
 	EXPECT_FALSE(fs::exists(startMenu));
 	EXPECT_FALSE(fs::exists(desktop));
 	EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, key)) << "an Apps and Features entry after the uninstall";
+}
+
+TEST_F(PerUserInstaller, UninstallRemovesTheBrowsingDataWhenAskedWithRemovedata) {
+	// Every Velmora of the user's, whatever its host, shares the profile, and the uninstaller
+	// keeps it while another one stays.
+	std::set<std::string> others = entriesWhere(HKEY_CURRENT_USER, L"Publisher", "Velmora");
+	others.merge(entriesWhere(HKEY_LOCAL_MACHINE, L"Publisher", "Velmora"));
+	if (!others.empty()) {
+		GTEST_SKIP() << "another Velmora is installed (its Apps and Features entry " << *others.begin()
+		             << "), and shares the browsing data this case removes: uninstall it first";
+	}
+	install(run().newer);
+	const fs::path profile = fs::temp_directory_path() / "velmora-profile";  // the run's own TEMP
+	fs::create_directories(profile / "Default");
+	std::ofstream(profile / "Default" / "Cookies") << "signed in";
+
+	EXPECT_EQ(uninstall(installFolder, L"/S /removedata"), 0u);
+
+	EXPECT_FALSE(fs::exists(profile)) << "the browsing data stayed, though asked to go";
+	EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, key)) << "an Apps and Features entry after the uninstall";
+	removeIfThere(profile);
 }
 
 }  // namespace

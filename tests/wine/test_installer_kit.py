@@ -206,7 +206,7 @@ class InstallerKit(KitCase):
         self.assertEqual(result.returncode, 0, output)
         self.assertIn("A run stopped half-way had left its folder under TEMP: removed it first\n"
                       "A run stopped half-way had left Velmora installed (per-user): removed it first\n", result.stdout)
-        self.assertEqual(counts(result), (10, 0, 0), output)
+        self.assertEqual(counts(result), (11, 0, 0), output)
         self.assertEqual(install_state(self.prefix), before, "the stopped run's install is still there")
         self.assertFalse((self.prefix.user / "AppData/Local/velmora-check-installing.txt").exists())
 
@@ -284,9 +284,9 @@ class InstallerKit(KitCase):
         self.assertEqual(result.returncode, 0, output)
         # Under Wine the MSI's all-users Start menu is the user's, where the user's copy has its
         # shortcut: the MSI's cases would replace it, so they skip too.
-        self.assertEqual(counts(result), (0, 0, 10), output)
+        self.assertEqual(counts(result), (0, 0, 11), output)
         self.assertEqual(len(re.findall(r"^PerUserInstaller\.\w+: Velmora is installed for this user already",
-                                        output, re.M)), 5, output)
+                                        output, re.M)), 6, output)
         self.assertEqual(len(re.findall(r"^PerMachineMsi\.\w+: .*Velmora\.lnk is there already", output, re.M)), 5,
                          output)
         self.assertEqual(install_state(self.prefix), before, "the user's own copy was changed")
