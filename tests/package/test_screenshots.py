@@ -11,7 +11,7 @@ import unittest
 
 from releases import fresh_prefix, main, run, setup_name, suite
 import wine_prefix
-from wine_prefix import WINE
+from wine_prefix import WINE, held_open
 
 
 
@@ -77,9 +77,9 @@ def save(frame, shot):
 
 class Screenshots(unittest.TestCase):
     """Every page of the installer, the components page once more with a component's
-    description, and the uninstaller's confirmation, in English and in Persian, for a look by
-    eye. Enter takes the installer to its next page; the finish page is
-    left unanswered, since it would start Velmora, and so a browser."""
+    description, and the uninstaller's confirmation, then its message that the browsing data
+    stays, in English and in Persian, for a look by eye. Enter takes the installer to its next
+    page; the finish page is left unanswered, since it would start Velmora, and so a browser."""
 
     PAGES = ("1-welcome", "2-folder", "3-components", "4-progress", "5-finish")
 
@@ -102,8 +102,16 @@ class Screenshots(unittest.TestCase):
                 shots = [screenshots / f"installer-{language}-{page}.png" for page in self.PAGES]
                 self.assertTrue(self.shoot([WINE, str(suite.releases / "signed" / setup_name())], env, shots))
                 self.assertTrue(uninstaller.exists())
-                self.assertTrue(self.shoot([WINE, str(uninstaller)], env,
-                                           [screenshots / f"uninstaller-{language}-confirm.png"]))
+                # Asked to remove the browsing data, the box ticked, while a file of it is held
+                # open: the uninstall says it leaves the data, and leaves it whole.
+                cookies = wine.temp / "velmora-profile/Default/Cookies"
+                cookies.parent.mkdir(parents=True, exist_ok=True)
+                cookies.write_text("signed in")
+                with held_open(wine.env, suite.build / "tests/wine/hold_file.exe", cookies):
+                    self.assertTrue(self.shoot([WINE, str(uninstaller), "/removedata"], env,
+                                               [screenshots / f"uninstaller-{language}-confirm.png",
+                                                screenshots / f"uninstaller-{language}-data-in-use.png"]))
+                self.assertEqual(cookies.read_text(), "signed in")
 
     def test_the_welcome_page_at_144_dpi_is_the_same_page_larger(self):
         # Windows at 150%: a DPI-aware setup lays its page out at 144 DPI, 1.5 times larger, its
@@ -138,13 +146,25 @@ class Screenshots(unittest.TestCase):
             for page, shot in zip(shots, shots[1:]):
                 if page.name.endswith("-3-components.png"):
                     self.describe(page, before, env)
+                shown = visible_windows(env)
                 run("xdotool", "key", "Return", env=env)
+                if shot.name.endswith("-data-in-use.png"):
+                    self.wait_for_message_box(env, shown)
                 before = wait_for_window(self.display, shot, unlike=before)
                 self.assertIsNotNone(before, f"no page after {page.name}")
             return True
         finally:
             wine_prefix.end(env)  # ended before the next starts, or the test ends
             program.wait()
+
+    def wait_for_message_box(self, env, shown, seconds=120):
+        """Until a window is shown besides those shown before (the desktop, the page), where
+        the page alone, its next one in the same window, would settle first; the bound is for a
+        box that never comes, as wait_for_window's."""
+        deadline = time.time() + seconds
+        while visible_windows(env) <= shown:
+            self.assertLess(time.time(), deadline, "no message box")
+            time.sleep(0.1)
 
     def describe(self, components, frame, env):
         """The components page again, with the pointer over the second component, whose
@@ -157,6 +177,11 @@ class Screenshots(unittest.TestCase):
         self.assertIsNotNone(wait_for_window(self.display, described, unlike=frame), "no description shown")
         # Back where it was: with no window manager, keys go to the window under the pointer.
         run("xdotool", "mousemove", pointer["X"], pointer["Y"], env=env)
+
+
+def visible_windows(env):
+    """The X windows shown on the display, by id."""
+    return set(run("xdotool", "search", "--onlyvisible", "--name", "", env=env, check=False).stdout.split())
 
 
 def wait_for_window(display, shot, seconds=120, unlike=None):
