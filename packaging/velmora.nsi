@@ -26,7 +26,8 @@ CRCCheck force  ; /NCRC cannot skip the check of a damaged download
 SetDateSave off ; installed files get the time of the install, and the installer no build time
 
 !define PUBLISHER "Velmora"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define UNINSTALL_KEYS "Software\Microsoft\Windows\CurrentVersion\Uninstall" ; Apps and Features's
+!define UNINSTALL_KEY "${UNINSTALL_KEYS}\${PRODUCT}"
 ; The exit status of a setup that changed nothing because a newer version is installed: Windows
 ; Installer's ERROR_PRODUCT_VERSION, "another version of this product is already installed".
 ; https://learn.microsoft.com/en-us/windows/win32/msi/error-codes
@@ -251,13 +252,13 @@ FunctionEnd
 !macro otherVelmoraIn ROOT
 	StrCpy $R3 0
 	${Do}
-		EnumRegKey $R4 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall" $R3
+		EnumRegKey $R4 ${ROOT} "${UNINSTALL_KEYS}" $R3
 		${IfThen} $R4 == "" ${|} ${ExitDo} ${|}
 		IntOp $R3 $R3 + 1
 		${IfThen} "${ROOT}\$R4" == "HKCU\${PRODUCT}" ${|} ${Continue} ${|}
-		ReadRegStr $R5 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall\$R4" "Publisher"
+		ReadRegStr $R5 ${ROOT} "${UNINSTALL_KEYS}\$R4" "Publisher"
 		${If} $R5 == "${PUBLISHER}"
-			ReadRegStr $R1 ${ROOT} "Software\Microsoft\Windows\CurrentVersion\Uninstall\$R4" "DisplayName"
+			ReadRegStr $R1 ${ROOT} "${UNINSTALL_KEYS}\$R4" "DisplayName"
 			${IfThen} $R1 == "" ${|} StrCpy $R1 $R4 ${|}
 			${ExitDo}
 		${EndIf}
