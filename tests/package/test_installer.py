@@ -5,6 +5,7 @@ download installs nothing, and that the installed shortcut starts the browser.
 
 Usage: test_installer.py BUILD_DIR [unittest options]   (see releases.py)
 """
+import contextlib
 import re
 import shutil
 import struct
@@ -16,6 +17,14 @@ import unpack  # noqa: E402  (packaging/, which releases puts on the path)
 from wine_prefix import held_open, windows_path
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+INSTALL_FOLDER = "AppData/Local/Programs/Velmora"  # under the user's folder
+
+
+def install(wine, release="signed", version=None, *switches):
+    """A suite release's setup run silently in WINE, until it and what it started have ended: its result."""
+    result = wine.run(suite.releases / release / setup_name(version), "/S", *switches)
+    wine.wait()
+    return result
 
 
 class InstallerTexts(unittest.TestCase):
@@ -58,27 +67,22 @@ class Versions(unittest.TestCase):
     def test_an_older_setup_over_a_newer_changes_nothing_and_the_same_again_repairs(self):
         wine = fresh_prefix(suite.scratch / "versions-wine")
         self.addCleanup(wine.end)
-        folder = wine.user / "AppData/Local/Programs/Velmora"
+        folder = wine.user / INSTALL_FOLDER
         shortcut = wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
-
-        def install(release, version):
-            result = wine.run(suite.releases / release / setup_name(version), "/S")
-            wine.wait()
-            return result.returncode
 
         def state():
             return ({path.name: path.read_bytes() for path in sorted(folder.iterdir())}, shortcut.read_bytes(),
                     wine.registry_values(UNINSTALL_KEY))
 
-        self.assertEqual(install("newer", suite.newer), 0)
+        self.assertEqual(install(wine, "newer", suite.newer).returncode, 0)
         installed = state()
         self.assertEqual(installed[2]["DisplayVersion"], suite.newer)
 
-        self.assertEqual(install("signed", suite.version), self.NEWER_INSTALLED)
+        self.assertEqual(install(wine).returncode, self.NEWER_INSTALLED)
         self.assertEqual(state(), installed)
 
         (folder / "velmora.exe").unlink()  # damaged: the same version again puts it back
-        self.assertEqual(install("newer", suite.newer), 0)
+        self.assertEqual(install(wine, "newer", suite.newer).returncode, 0)
         repaired = state()  # the shortcut made anew records the new file's time
         self.assertEqual((repaired[0], repaired[2]), (installed[0], installed[2]))
 
@@ -92,11 +96,10 @@ class BesideTheMsi(unittest.TestCase):
         self.assertEqual(wine.run("msiexec", "/i", suite.releases / "signed" / msi_name(), "/qn").returncode, 0)
         wine.wait()
 
-        result = wine.run(suite.releases / "signed" / setup_name(), "/S")
-        wine.wait()
+        result = install(wine)
 
         self.assertEqual(result.returncode, self.INSTALLED_FOR_MACHINE)
-        self.assertFalse((wine.user / "AppData/Local/Programs/Velmora").exists())
+        self.assertFalse((wine.user / INSTALL_FOLDER).exists())
         self.assertIsNone(wine.registry_values(UNINSTALL_KEY))
 
 
@@ -108,7 +111,7 @@ class BrowsingData(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = fresh_prefix(suite.scratch / "browsing-data-wine")
         cls.addClassCleanup(cls.wine.end)
-        cls.folder = cls.wine.user / "AppData/Local/Programs/Velmora"
+        cls.folder = cls.wine.user / INSTALL_FOLDER
         cls.profile = cls.wine.temp / "velmora-profile"
 
     def browsed(self):
@@ -123,16 +126,14 @@ class BrowsingData(unittest.TestCase):
                 for path in self.profile.rglob("*")}
 
     def install(self):
-        self.assertEqual(self.wine.run(suite.releases / "signed" / setup_name(), "/S").returncode, 0)
-        self.wine.wait()
+        self.assertEqual(install(self.wine).returncode, 0)
 
     def uninstall(self, *switches, held=None):
-        uninstall = (self.folder / "uninstall.exe", "/S", *switches, f"_?={self.wine.windows(self.folder)}")
-        if held:
-            with held_open(self.wine.env, suite.build / "tests/wine/hold_file.exe", self.profile / held):
-                result = self.wine.run(*uninstall)
-        else:
-            result = self.wine.run(*uninstall)
+        holding = (held_open(self.wine.env, suite.build / "tests/wine/hold_file.exe", self.profile / held) if held
+                   else contextlib.nullcontext())
+        with holding:
+            result = self.wine.run(self.folder / "uninstall.exe", "/S", *switches,
+                                   f"_?={self.wine.windows(self.folder)}")
         self.wine.wait()
         self.assertEqual(result.returncode, 0)
         self.assertFalse((self.folder / "velmora.exe").exists())
@@ -176,14 +177,9 @@ class Installing(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = fresh_prefix(suite.build / "package-wine")
         cls.addClassCleanup(cls.wine.end)
-        cls.install_dir = cls.wine.user / "AppData/Local/Programs/Velmora"
+        cls.install_dir = cls.wine.user / INSTALL_FOLDER
         cls.start_menu = cls.wine.user / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
         cls.profile = cls.wine.temp / "velmora-profile"
-
-    def install(self, release, version, *switches):
-        result = self.wine.run(suite.releases / release / setup_name(version), "/S", *switches)
-        self.wine.wait()
-        return result
 
     def test_1_a_damaged_installer_installs_nothing(self):
         data = bytearray((suite.releases / "signed" / setup_name()).read_bytes())
@@ -198,14 +194,14 @@ class Installing(unittest.TestCase):
         damaged.write_bytes(data)
         for switches in ((), ("/NCRC",)):
             with self.subTest(switches=switches):
-                result = self.install("damaged", suite.version, *switches)
+                result = install(self.wine, "damaged", suite.version, *switches)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertFalse((self.install_dir / "velmora.exe").exists())
                 self.assertFalse(self.start_menu.exists())
                 self.assertIsNone(self.wine.registry_values(UNINSTALL_KEY))
 
     def test_2_the_installed_shortcut_starts_the_browser(self):
-        self.assertEqual(self.install("signed", suite.version).returncode, 0)
+        self.assertEqual(install(self.wine).returncode, 0)
         edge = self.wine.prefix / "drive_c/Program Files (x86)/Microsoft/Edge/Application/msedge.exe"
         edge.parent.mkdir(parents=True)
         shutil.copy(suite.build / "check-kit/browser_recorder.exe", edge)
