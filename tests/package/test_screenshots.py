@@ -146,9 +146,10 @@ class Screenshots(unittest.TestCase):
             for page, shot in zip(shots, shots[1:]):
                 if page.name.endswith("-3-components.png"):
                     self.describe(page, before, env)
-                shown = visible_windows(env)
+                message = shot.name.endswith("-data-in-use.png")
+                shown = visible_windows(env) if message else None
                 run("xdotool", "key", "Return", env=env)
-                if shot.name.endswith("-data-in-use.png"):
+                if message:
                     self.wait_for_message_box(env, shown)
                 before = wait_for_window(self.display, shot, unlike=before)
                 self.assertIsNotNone(before, f"no page after {page.name}")
